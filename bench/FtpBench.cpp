@@ -1,0 +1,249 @@
+// bench_ftp: one 1 GiB file from pyftpdlib on loopback into a folder on disk, by our download
+// worker (keep-alive off and on) and by curl, alternating in the same run; throughput of each,
+// and the worker's resident memory while it runs.
+//
+//   bench_ftp [--size-mib N] [--rounds N] [--dir FOLDER]
+#include "common/FtpServers.h"
+#include "core/Dispatcher.h"
+#include "download/FTPThread.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/resource.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// CPU seconds (user and system) used so far by this process, or by its finished children.
+double cpuSeconds(int who) {
+    rusage usage{};
+    getrusage(who, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+long residentKiB() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::atol(line.c_str() + 6);
+    return 0;
+}
+
+void writeSource(const fs::path& path, std::size_t bytes) {
+    std::vector<char> block(8 << 20);
+    for (std::size_t i = 0; i < block.size(); ++i)
+        block[i] = static_cast<char>((i * 2654435761u) >> 13);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0)
+        throw std::runtime_error("cannot create " + path.string());
+    for (std::size_t done = 0; done < bytes;) {
+        std::size_t n = std::min(block.size(), bytes - done);
+        if (::write(fd, block.data(), n) != static_cast<ssize_t>(n))
+            throw std::runtime_error("cannot write " + path.string());
+        block[0]++; // no two blocks alike
+        done += n;
+    }
+    ::fsync(fd);
+    ::close(fd);
+}
+
+struct Result {
+    double seconds = 0;
+    double cpu = 0;
+    long rssBeforeKiB = 0;
+    long rssPeakKiB = 0;
+    int progressEvents = 0;
+};
+
+Result runWorker(int port, const fs::path& into, bool keepAlive) {
+    tlv::TLoopDispatcher ui;
+    tlv::TKeltroSiteDefinition d;
+    d.SiteID = 1;
+    d.FTPHost = "127.0.0.1";
+    d.FTPPort = port;
+    d.FTPUsername = "bob";
+    d.FTPPassword = "secret";
+    d.FTPInitialDirectory.assign(1, '/'); // (GCC 12 warns wrongly on assigning "/")
+    d.DownloadDirectory = into.string();
+    d.FTPKeepAlive = keepAlive;
+
+    Result result;
+    std::vector<std::string> log; // what a site keeps of every event
+    tlv::TFTPThread worker(ui, 1, false, std::vector<std::string>{"big.bin"});
+    worker.OnLog = [&](const std::string& line) { log.push_back(line); };
+    worker.OnProgress = [&](int32_t, int64_t done, int64_t size) {
+        ++result.progressEvents;
+        log.push_back("Got download progress signal: " + std::to_string(done) + " / " +
+                      std::to_string(size) + " bytes");
+    };
+    bool failed = false;
+    worker.OnFailure = [&](int32_t, const std::string& message) {
+        failed = true;
+        std::fprintf(stderr, "download failed: %s\n", message.c_str());
+    };
+    worker.LoadSiteDefinition(d);
+
+    result.rssBeforeKiB = residentKiB();
+    std::atomic<bool> sampling{true};
+    std::atomic<long> peak{result.rssBeforeKiB};
+    std::thread sampler([&] {
+        while (sampling) {
+            peak = std::max(peak.load(), residentKiB());
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    const double cpuBefore = cpuSeconds(RUSAGE_SELF);
+    const auto start = Clock::now();
+    worker.Start();
+    ui.WaitFor([&] { return worker.Ended(); }, std::chrono::minutes(10));
+    worker.Join();
+    result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    result.cpu = cpuSeconds(RUSAGE_SELF) - cpuBefore;
+    sampling = false;
+    sampler.join();
+    result.rssPeakKiB = peak;
+    if (failed)
+        throw std::runtime_error("the worker's download failed");
+    return result;
+}
+
+Result runCurl(int port, const fs::path& into) {
+    const std::string command = "curl -s -S -o '" + (into / "big.bin").string() +
+                                "' ftp://bob:secret@127.0.0.1:" + std::to_string(port) + "/big.bin";
+    const double cpuBefore = cpuSeconds(RUSAGE_CHILDREN);
+    const auto start = Clock::now();
+    if (std::system(command.c_str()) != 0)
+        throw std::runtime_error("curl failed");
+    Result result;
+    result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    result.cpu = cpuSeconds(RUSAGE_CHILDREN) - cpuBefore;
+    return result;
+}
+
+// Throughput in MiB/s of the runs: their median and their best. The machine may be shared, so
+// the best run shows what the code can do and the median what it did; CPU time per GiB is the
+// figure least disturbed by neighbours.
+struct Summary {
+    double median = 0;
+    double best = 0;
+    double cpuPerGiB = 0;
+    std::string runs;
+};
+
+Summary summarise(const std::vector<Result>& results, double mib) {
+    std::vector<double> speeds, cpu;
+    Summary summary;
+    for (const auto& r : results) {
+        speeds.push_back(mib / r.seconds);
+        cpu.push_back(r.cpu * 1024.0 / mib);
+        summary.runs += ' ';
+        summary.runs += std::to_string(static_cast<int>(mib / r.seconds));
+    }
+    std::sort(speeds.begin(), speeds.end());
+    std::sort(cpu.begin(), cpu.end());
+    summary.median = speeds[speeds.size() / 2];
+    summary.best = speeds.back();
+    summary.cpuPerGiB = cpu[cpu.size() / 2];
+    return summary;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::size_t sizeMiB = 1024;
+    int rounds = 5;
+    fs::path base = fs::temp_directory_path();
+    for (int i = 1; i + 1 < argc; i += 2) {
+        std::string arg = argv[i];
+        if (arg == "--size-mib")
+            sizeMiB = std::strtoul(argv[i + 1], nullptr, 10);
+        else if (arg == "--rounds")
+            rounds = std::max(1, std::atoi(argv[i + 1]));
+        else if (arg == "--dir")
+            base = argv[i + 1];
+    }
+    std::string pattern = (base / "tolvane-bench-ftp-XXXXXX").string();
+    if (!mkdtemp(pattern.data()))
+        return 1;
+    const fs::path work(pattern);
+    int status = 0;
+    try {
+        const std::size_t bytes = sizeMiB << 20;
+        fs::create_directories(work / "root");
+        fs::create_directories(work / "into");
+        writeSource(work / "root" / "big.bin", bytes);
+        tlv::test::PyFtpServer server(work / "server", work / "root", "bob", "secret");
+
+        std::vector<Result> curlRuns, workerRuns, keepAliveRuns;
+        long rssBefore = 0, rssPeak = 0;
+        int events = 0;
+        // Each run starts from a settled disk (the previous file removed and synced), and the
+        // order rotates so that none always runs first.
+        auto settle = [&] {
+            fs::remove(work / "into" / "big.bin");
+            ::sync();
+        };
+        for (int round = 0; round < rounds; ++round) {
+            for (int slot = 0; slot < 3; ++slot) {
+                const int which = (slot + round) % 3;
+                if (which == 0) {
+                    curlRuns.push_back(runCurl(server.Port(), work / "into"));
+                    settle();
+                    continue;
+                }
+                const bool keepAlive = which == 2;
+                Result r = runWorker(server.Port(), work / "into", keepAlive);
+                if (fs::file_size(work / "into" / "big.bin") != bytes)
+                    throw std::runtime_error("the worker's file has the wrong size");
+                settle();
+                (keepAlive ? keepAliveRuns : workerRuns).push_back(r);
+                if (rssBefore == 0)
+                    rssBefore = r.rssBeforeKiB;
+                rssPeak = std::max(rssPeak, r.rssPeakKiB);
+                events = r.progressEvents;
+            }
+        }
+
+        const double mib = static_cast<double>(sizeMiB);
+        const Summary curl = summarise(curlRuns, mib);
+        const Summary worker = summarise(workerRuns, mib);
+        const Summary keepAlive = summarise(keepAliveRuns, mib);
+        std::printf("bench_ftp: %zu MiB from pyftpdlib on loopback to %s, %d rounds\n", sizeMiB,
+                    work.c_str(), rounds);
+        std::printf("  %-24s %8s %8s %12s   runs (MiB/s)\n", "", "median", "best", "CPU s/GiB");
+        for (const auto& [name, sum] : {std::pair{"curl", curl}, std::pair{"TFTPThread", worker},
+                                        std::pair{"TFTPThread, keep-alive", keepAlive}})
+            std::printf("  %-24s %8.0f %8.0f %12.2f  %s\n", name, sum.median, sum.best,
+                        sum.cpuPerGiB, sum.runs.c_str());
+        std::printf("  worker / curl: median %.0f%%, best %.0f%%; with keep-alive: median %.0f%%, "
+                    "best %.0f%%\n",
+                    100 * worker.median / curl.median, 100 * worker.best / curl.best,
+                    100 * keepAlive.median / curl.median, 100 * keepAlive.best / curl.best);
+        std::printf("  progress events per file: %d\n", events);
+        std::printf("  resident memory: %ld KiB before the first run, peak %ld KiB while "
+                    "running (+%ld KiB)\n",
+                    rssBefore, rssPeak, rssPeak - rssBefore);
+        const bool fast = worker.best >= 0.9 * curl.best && keepAlive.best >= 0.9 * curl.best;
+        std::printf("  target (best run >= 90%% of curl's, both): %s\n", fast ? "met" : "MISSED");
+        status = fast ? 0 : 2;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "bench_ftp: %s\n", e.what());
+        status = 1;
+    }
+    std::error_code ec;
+    fs::remove_all(work, ec);
+    return status;
+}
