@@ -39,7 +39,10 @@ template <typename Ready> bool spinUntil(Ready ready) {
 } // namespace
 
 struct TLoopDispatcher::Pending {
+    // A handed-over call borrows the worker's function, which outlives the wait; a posted one
+    // owns its function, since nobody waits for it.
     const std::function<void()>* call = nullptr;
+    std::function<void()> posted;
     std::exception_ptr error;
     std::atomic<bool> finished{false};
     bool ran = false;
@@ -63,20 +66,47 @@ bool TLoopDispatcher::Synchronize(const std::function<void()>& call) {
     }
     auto pending = std::make_shared<Pending>();
     pending->call = &call;
-    {
-        std::lock_guard lock(m_mutex);
-        if (m_shutdown)
-            return false;
-        m_queue.push_back(pending);
-        m_queued = m_queue.size();
-    }
-    m_wake.notify_all();
+    if (!enqueue(pending))
+        return false;
     spinUntil([&] { return pending->finished.load(); });
     std::unique_lock lock(m_mutex);
     pending->done.wait(lock, [&] { return pending->finished.load(); });
     if (pending->error)
         std::rethrow_exception(pending->error);
     return pending->ran;
+}
+
+bool TLoopDispatcher::Post(std::function<void()> call) {
+    if (!call)
+        return true;
+    auto pending = std::make_shared<Pending>();
+    pending->posted = std::move(call);
+    pending->call = &pending->posted;
+    return enqueue(std::move(pending));
+}
+
+void TLoopDispatcher::SetWorkArrivedHook(std::function<void()> hook) {
+    std::lock_guard lock(m_mutex);
+    m_workArrived = std::move(hook);
+}
+
+bool TLoopDispatcher::enqueue(std::shared_ptr<Pending> pending) {
+    bool wasEmpty = false;
+    std::function<void()> hook;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_shutdown)
+            return false;
+        wasEmpty = m_queue.empty();
+        m_queue.push_back(std::move(pending));
+        m_queued = m_queue.size();
+        if (wasEmpty)
+            hook = m_workArrived;
+    }
+    m_wake.notify_all();
+    if (hook)
+        hook();
+    return true;
 }
 
 int TLoopDispatcher::ProcessPending() {
@@ -87,6 +117,12 @@ int TLoopDispatcher::ProcessPending() {
         m_queue.pop_front();
         m_queued = m_queue.size();
         lock.unlock();
+        if (pending->posted) {
+            ++count;
+            pending->posted();
+            lock.lock();
+            continue;
+        }
         try {
             (*pending->call)();
         } catch (...) {

@@ -24,6 +24,12 @@ public:
     // never waits for a UI thread that is gone.
     virtual bool Synchronize(const std::function<void()>& call) = 0;
 
+    // Any thread. Queues `call` to run later on the UI thread and returns at once, also on the
+    // UI thread itself: for work that needs no answer. Calls run in the order they were handed
+    // over, together with Synchronize's. Returns false, dropping `call`, once the dispatcher has
+    // been shut down.
+    virtual bool Post(std::function<void()> call) = 0;
+
     // Any thread.
     virtual bool IsUIThread() const = 0;
 
@@ -31,6 +37,10 @@ public:
     // passes; returns `done()`. Every wait of the UI thread for a worker goes through here, so a
     // worker blocked handing over its last event is never waited on in turn.
     virtual bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout) = 0;
+
+    // UI thread, at program end. Refuses further calls and releases every worker waiting in
+    // Synchronize (their calls do not run); calls still queued are dropped.
+    virtual void Shutdown() = 0;
 };
 
 // The process's dispatcher, installed by the front end (desktop, command line, tests) before
@@ -48,9 +58,18 @@ public:
     ~TLoopDispatcher() override;
 
     bool Synchronize(const std::function<void()>& call) override;
+    bool Post(std::function<void()> call) override;
     bool IsUIThread() const override;
 
-    // UI thread. Runs every call waiting now; returns how many ran.
+    // UI thread, before any worker starts. `hook` runs on the handing-over thread whenever the
+    // queue goes from empty to non-empty, outside the dispatcher's lock: an event loop (the
+    // desktop program's) uses it to schedule one ProcessPending on the UI thread rather than
+    // poll. It must be safe to call from any thread and must not run calls itself.
+    void SetWorkArrivedHook(std::function<void()> hook);
+
+    // UI thread. Runs every call waiting now; returns how many ran. An exception thrown by a
+    // posted call leaves here (no worker waits for it to hand it back to); the calls after it
+    // stay queued for the next pass.
     int ProcessPending();
 
     bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout) override;
@@ -61,12 +80,12 @@ public:
     // Any thread. Wakes a WaitFor/RunFor early so it can re-check its condition.
     void Wake();
 
-    // UI thread. Refuses further calls and releases every worker waiting in Synchronize
-    // (their calls do not run).
-    void Shutdown();
+    void Shutdown() override;
 
 private:
     struct Pending;
+    // Queues `pending`; false once shut down.
+    bool enqueue(std::shared_ptr<Pending> pending);
 
     std::thread::id m_uiThread;
     mutable std::mutex m_mutex;
@@ -75,6 +94,7 @@ private:
     std::atomic<size_t> m_queued{0}; // m_queue.size(), readable without the lock
     bool m_shutdown = false;
     bool m_woken = false;
+    std::function<void()> m_workArrived;
 };
 
 } // namespace tlv

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace tlv {
 namespace {
@@ -58,6 +59,50 @@ TEST(LoopDispatcher, ShutdownReleasesAWaitingWorker) {
     dispatcher.Shutdown();
     worker.join();
     EXPECT_EQ(result, 0);
+}
+
+// Posted calls run later, in order with handed-over ones, and wake an event loop once per burst:
+// the hook fires when the queue goes from empty to non-empty, not for every call.
+TEST(LoopDispatcher, PostedCallsRunInOrderAndTheHookFiresOncePerBurst) {
+    TLoopDispatcher dispatcher;
+    std::atomic<int> hookCalls{0};
+    dispatcher.SetWorkArrivedHook([&] { ++hookCalls; });
+    std::vector<int> order; // UI thread only
+
+    EXPECT_TRUE(dispatcher.Post([&] { order.push_back(1); }));
+    EXPECT_TRUE(order.empty()) << "a posted call never runs inline, even on the UI thread";
+    std::atomic<bool> handedOver{false};
+    std::thread worker([&] {
+        dispatcher.Post([&] { order.push_back(2); });
+        dispatcher.Synchronize([&] { order.push_back(3); });
+        handedOver = true;
+    });
+    EXPECT_TRUE(dispatcher.WaitFor([&] { return handedOver.load(); }, 10s));
+    worker.join();
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+    EXPECT_GE(hookCalls.load(), 1);
+    EXPECT_LE(hookCalls.load(), 3);
+
+    hookCalls = 0;
+    dispatcher.Post([] {});
+    dispatcher.Post([] {});
+    EXPECT_EQ(hookCalls.load(), 1);
+    EXPECT_EQ(dispatcher.ProcessPending(), 2);
+
+    // A posted call that throws leaves ProcessPending; the next call waits for the next pass.
+    dispatcher.Post([] { throw std::runtime_error("posted call failed"); });
+    dispatcher.Post([&] { order.push_back(4); });
+    EXPECT_THROW(dispatcher.ProcessPending(), std::runtime_error);
+    EXPECT_EQ(dispatcher.ProcessPending(), 1);
+    EXPECT_EQ(order.back(), 4);
+
+    // Through the interface, as a front end tears down: nothing is queued any more.
+    IUIDispatcher& ui = dispatcher;
+    ui.Post([&] { order.push_back(5); });
+    ui.Shutdown();
+    EXPECT_FALSE(ui.Post([&] { order.push_back(6); }));
+    EXPECT_EQ(dispatcher.ProcessPending(), 0);
+    EXPECT_EQ(order.back(), 4);
 }
 
 } // namespace
