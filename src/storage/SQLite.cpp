@@ -47,7 +47,9 @@ TSQLiteDatabase::TSQLiteDatabase(const std::string& path, OpenMode mode) : m_pat
         throw ESQLiteException(openError(path, reason));
     }
     sqlite3_extended_result_codes(m_db, 1);
-    sqlite3_busy_timeout(m_db, 5000);
+    // Another program (the desktop program, a second tolvane-cli) may hold the file for a
+    // moment while it saves; writes wait that out instead of failing at once.
+    sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
     // SQLite opens lazily; reading the schema now turns a foreign file into an open error
     // instead of a puzzling failure of the first statement.
     rc = sqlite3_exec(m_db, "PRAGMA schema_version", nullptr, nullptr, nullptr);
@@ -71,12 +73,22 @@ TSQLiteDatabase::~TSQLiteDatabase() {
     sqlite3_close_v2(m_db);
 }
 
-void TSQLiteDatabase::raise(const std::string& sql) const { raise(sql, sqlite3_errmsg(m_db)); }
-
-void TSQLiteDatabase::raise(const std::string& sql, const std::string& reason) const {
-    throw ESQLiteException("Error executing SQL \"" + sql + "\" on database \"" + m_path +
-                           "\" : " + reason);
+bool ESQLiteException::IsBusy() const {
+    const int primary = m_code & 0xff;
+    return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
 }
+
+void TSQLiteDatabase::raise(const std::string& sql) const {
+    raise(sql, sqlite3_errmsg(m_db), sqlite3_extended_errcode(m_db));
+}
+
+void TSQLiteDatabase::raise(const std::string& sql, const std::string& reason, int code) const {
+    throw ESQLiteException("Error executing SQL \"" + sql + "\" on database \"" + m_path +
+                               "\" : " + reason,
+                           code);
+}
+
+bool TSQLiteDatabase::TransactionOpen() const { return !sqlite3_get_autocommit(m_db); }
 
 void TSQLiteDatabase::recycle(const std::string& sql, sqlite3_stmt* statement) noexcept {
     if (!statement)
@@ -122,7 +134,7 @@ sqlite3_stmt* TSQLiteDatabase::prepare(const std::string& sql,
         if (rc != SQLITE_OK) {
             const std::string reason = sqlite3_errmsg(m_db);
             recycle(sql, statement);
-            raise(sql, reason);
+            raise(sql, reason, rc);
         }
         ++index;
     }
@@ -138,7 +150,7 @@ void TSQLiteDatabase::ExecSQL(const std::string& sql, std::span<const TSQLParam>
     const std::string reason = rc == SQLITE_DONE ? std::string() : sqlite3_errmsg(m_db);
     recycle(sql, statement);
     if (rc != SQLITE_DONE)
-        raise(sql, reason);
+        raise(sql, reason, rc);
 }
 
 TSQLiteQuery TSQLiteDatabase::Query(const std::string& sql, std::span<const TSQLParam> params) {

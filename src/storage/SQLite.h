@@ -16,7 +16,17 @@ namespace tlv {
 
 // Every database failure: the message names the file or the statement and SQLite's own reason.
 class ESQLiteException : public Exception {
-    using Exception::Exception;
+public:
+    explicit ESQLiteException(const std::string& message, int code = 0)
+        : Exception(message), m_code(code) {}
+    // SQLite's extended result code; 0 when the failure did not come from SQLite.
+    int Code() const { return m_code; }
+    // Another connection held a lock longer than the busy time-out: trying again later may
+    // succeed, unlike any other failure.
+    bool IsBusy() const;
+
+private:
+    int m_code;
 };
 
 // A positional parameter: null, integer (truth values bind as 0 and 1), floating point or text.
@@ -85,13 +95,30 @@ public:
     int64_t LastInsertRowID() const;
 
     void BeginTransaction() { ExecSQL("BEGIN TRANSACTION"); }
+    // Takes the write lock at once: a transaction that reads a row and writes it back must not
+    // let another process's write slip in between.
+    void BeginWriteTransaction() { ExecSQL("BEGIN IMMEDIATE TRANSACTION"); }
     void Commit() { ExecSQL("COMMIT"); }
+    bool TransactionOpen() const;
     // Never raises: it runs while another error is already on its way to the caller.
     void RollbackQuietly() noexcept;
 
     // Runs `body` inside BEGIN TRANSACTION ... COMMIT, rolling back when it raises.
     template <typename F> void InTransaction(F&& body) {
         BeginTransaction();
+        finishTransaction(body);
+    }
+    // The same with the write lock taken at the start (BeginWriteTransaction).
+    template <typename F> void InWriteTransaction(F&& body) {
+        BeginWriteTransaction();
+        finishTransaction(body);
+    }
+
+    // How long a statement waits for another connection's lock before it fails as busy.
+    static constexpr int kBusyTimeoutMs = 10000;
+
+private:
+    template <typename F> void finishTransaction(F& body) {
         try {
             body();
             Commit();
@@ -101,7 +128,6 @@ public:
         }
     }
 
-private:
     friend class TSQLiteQuery;
     // A statement for `sql` with the parameters bound: a kept one when there is one, else a new
     // one. Hand it back with `recycle` when done.
@@ -109,7 +135,7 @@ private:
     // Resets the statement and keeps it for the next use of the same text.
     void recycle(const std::string& sql, sqlite3_stmt* statement) noexcept;
     [[noreturn]] void raise(const std::string& sql) const;
-    [[noreturn]] void raise(const std::string& sql, const std::string& reason) const;
+    [[noreturn]] void raise(const std::string& sql, const std::string& reason, int code) const;
 
     std::string m_path;
     sqlite3* m_db = nullptr;
