@@ -28,8 +28,8 @@ std::optional<int64_t> parseNumber(std::string_view text) {
     return value;
 }
 
-// "227 Entering Passive Mode (h1,h2,h3,h4,p1,p2)": six numbers anywhere in the text.
-std::optional<asio::ip::tcp::endpoint> parsePasv(std::string_view text) {
+// "227 Entering Passive Mode (h1,h2,h3,h4,p1,p2)": six numbers anywhere in the text; the port.
+std::optional<uint16_t> parsePasv(std::string_view text) {
     for (std::size_t start = 0; start < text.size(); ++start) {
         if (text[start] < '0' || text[start] > '9' ||
             (start > 0 && text[start - 1] >= '0' && text[start - 1] <= '9'))
@@ -53,11 +53,7 @@ std::optional<asio::ip::tcp::endpoint> parsePasv(std::string_view text) {
         }
         if (count < 6)
             continue;
-        asio::ip::address_v4::bytes_type bytes{};
-        for (int i = 0; i < 4; ++i)
-            bytes[i] = static_cast<unsigned char>(parts[i]);
-        return asio::ip::tcp::endpoint(asio::ip::address_v4(bytes),
-                                       static_cast<uint16_t>(parts[4] * 256 + parts[5]));
+        return static_cast<uint16_t>(parts[4] * 256 + parts[5]);
     }
     return std::nullopt;
 }
@@ -77,21 +73,6 @@ std::optional<uint16_t> parseEpsv(std::string_view text) {
     if (!port || *port == 0 || *port > 65535)
         return std::nullopt;
     return static_cast<uint16_t>(*port);
-}
-
-bool isPrivate(const asio::ip::address_v4& address) {
-    auto b = address.to_bytes();
-    return address.is_loopback() || b[0] == 10 || (b[0] == 172 && (b[1] & 0xF0) == 16) ||
-           (b[0] == 192 && b[1] == 168) || (b[0] == 169 && b[1] == 254);
-}
-
-// A server behind NAT often announces its inside address, or none at all; the address we
-// reached it at is the one that works.
-bool unusablePassiveAddress(const asio::ip::address_v4& announced,
-                            const asio::ip::address& controlPeer) {
-    if (announced.is_unspecified())
-        return true;
-    return controlPeer.is_v4() && isPrivate(announced) && !isPrivate(controlPeer.to_v4());
 }
 
 // 257 "/some ""quoted"" folder" is current directory
@@ -326,14 +307,17 @@ void FtpClient::Disconnect() {
 void FtpClient::openPassive(FtpDataConnection& data) {
     const TFtpRoute route = FtpRouteFor(m_settings);
     const asio::ip::address controlPeer = m_control->Transport().RemoteEndpoint().address();
-    std::string host;
+    // Only the port is taken from the reply: the data connection goes where the control
+    // connection went. Following the announced address would let the server, or whoever forged
+    // the reply, feed us a third party's bytes; and servers behind NAT announce inside
+    // addresses (or none) that do not work from here anyway.
+    const std::string host = route.Tunnel ? m_settings.Host : controlPeer.to_string();
     uint16_t port = 0;
     if (!route.Tunnel && controlPeer.is_v6()) {
         TFtpReply reply = m_control->Command("EPSV");
         auto announced = reply.Code == 229 ? parseEpsv(reply.Text()) : std::nullopt;
         if (!announced)
             refuse(reply);
-        host = controlPeer.to_string();
         port = *announced;
     } else {
         TFtpReply reply = m_control->Command("PASV");
@@ -342,15 +326,7 @@ void FtpClient::openPassive(FtpDataConnection& data) {
         auto announced = parsePasv(reply.Text());
         if (!announced)
             throw EFtpError("Cannot read the passive address: " + reply.Text(), reply.Code);
-        const auto address = announced->address().to_v4();
-        host = address.to_string();
-        port = announced->port();
-        if (route.Tunnel) {
-            if (address.is_unspecified())
-                host = m_settings.Host;
-        } else if (unusablePassiveAddress(address, controlPeer)) {
-            host = controlPeer.to_string();
-        }
+        port = *announced;
     }
     data.Connect(host, port, route.Tunnel ? &*route.Tunnel : nullptr,
                  Clock::now() + m_settings.ConnectTimeout);

@@ -191,6 +191,22 @@ TEST_F(FtpClientTest, RetrievesPassiveAndActive) {
     EXPECT_EQ(transcript[16], "RETR b.kta");
 }
 
+// Whatever address a PASV reply names, the data connection goes to the control connection's
+// peer: another address would hand us a third party's bytes.
+TEST_F(FtpClientTest, PassiveDataComesFromTheControlConnectionsPeer) {
+    Serve(Concat(LoginSteps(), json::array({{{"cmd", "PASV"},
+                                             {"pasv", true},
+                                             {"pasv_address", "127,0,0,2"},
+                                             {"decoy", "bytes of a third party"}},
+                                            Retr("a.kta", 100'000)})));
+    FtpClient client(Settings());
+    client.Connect();
+    std::string received;
+    client.Retrieve("a.kta", [&](const char* d, std::size_t n) { received.append(d, n); });
+    EXPECT_TRUE(received == test::PatternBytes(100'000)) << received.substr(0, 40);
+    ExpectTranscript(concat(LoginTranscript(), {"PASV", "RETR a.kta"}));
+}
+
 TEST_F(FtpClientTest, ListsTheCurrentFolder) {
     const std::string listing = "total 2\r\n"
                                 "drwxr-xr-x 2 u g 4096 Jan 1 12:00 sub folder\r\n"
@@ -419,7 +435,11 @@ TEST_F(FtpClientTest, HttpProxyTunnelsControlAndDataConnections) {
                                             {{"cmd", "LIST"},
                                              {"reply", "150 Here it comes"},
                                              {"data", {{"text", listing}}}},
-                                            Pasv(),
+                                            // The tunnel goes to the server, not elsewhere.
+                                            {{"cmd", "PASV"},
+                                             {"pasv", true},
+                                             {"pasv_address", "127,0,0,2"},
+                                             {"decoy", "third party"}},
                                             Retr("a.kta", 5)})));
     auto settings = Settings();
     settings.Passive = false; // a tunnel cannot carry active mode; passive is used
@@ -442,6 +462,7 @@ TEST_F(FtpClientTest, HttpProxyTunnelsControlAndDataConnections) {
          pos = log.find("CONNECT 127.0.0.1", pos + 1))
         ++tunnels;
     EXPECT_EQ(tunnels, 3u) << log;
+    EXPECT_EQ(log.find("CONNECT 127.0.0.2"), std::string::npos) << log;
 
     settings.ProxyPassword = "wrong";
     FtpClient refused(settings);

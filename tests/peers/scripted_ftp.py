@@ -15,6 +15,8 @@ STEP keys:
   reply     a reply line, a list of lines, or null for no reply at all
   pasv      open a passive data listener; the reply defaults to the 227 announcing it
   pasv_address  "h1,h2,h3,h4" to announce instead of 127,0,0,1
+  decoy     with pasv_address: a third party listening on the announced address at the same
+            port, sending this text to whoever connects there
   port      take the PORT address for the next data connection; reply defaults to 200
   data      sent on the data connection after the reply:
               {"text": "..."} or {"size": N} (byte i is i % 251)
@@ -153,6 +155,24 @@ class Session:
         for lines in late:
             self.send(lines)
 
+    @staticmethod
+    def start_decoy(host, port, text):
+        decoy = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        decoy.bind((host, port))
+        decoy.listen(1)
+        decoy.settimeout(10)
+
+        def serve():
+            try:
+                sock, _ = decoy.accept()
+                sock.sendall(text.encode("latin-1"))
+                sock.close()
+            except OSError:
+                pass
+            decoy.close()
+
+        threading.Thread(target=serve, daemon=True).start()
+
     def reply_for(self, command, step):
         if step.get("pasv"):
             listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
@@ -161,6 +181,8 @@ class Session:
             self.listener = listener
             port = listener.getsockname()[1]
             address = step.get("pasv_address", "127,0,0,1")
+            if "decoy" in step:
+                self.start_decoy(address.replace(",", "."), port, step["decoy"])
             return step.get("reply", "227 Entering Passive Mode (%s,%d,%d)" % (address, port // 256, port % 256))
         if step.get("port"):
             numbers = command.split(" ", 1)[1].split(",")
