@@ -3,13 +3,17 @@
 #include "core/Text.h"
 #include "download/FtpClient.h"
 #include "download/FtpError.h"
+#include "storage/DatabaseConnection.h"
 #include "storage/Paths.h"
 #include "storage/Translate.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -23,10 +27,11 @@ using namespace std::chrono_literals;
 constexpr const char* LogFileName = "keltro.log";
 constexpr auto QuitReplyWait = 10ms;
 
-// Part names come from the server: anything that could leave the download folder, or smuggle a
-// line break into a command, is refused.
+// Part names come from the server: anything that could leave the download folder, smuggle a
+// line break into a command, or land as a hidden file (a shell's start-up file, say), is
+// refused.
 bool isSafeFileName(const std::string& name) {
-    if (name.empty() || name == "." || name == "..")
+    if (name.empty() || name.front() == '.')
         return false;
     for (unsigned char c : name)
         if (c == '/' || c == '\\' || c < 0x20 || c == 0x7F)
@@ -38,25 +43,118 @@ std::string systemError(const std::string& what, const std::string& path) {
     return what + " " + path + ": " + std::strerror(errno);
 }
 
+// Where a path really leads, so that "a/../b" or a symbolic link cannot pass for another
+// folder: resolved as far as it exists, without a trailing separator.
+fs::path canonicalPath(const fs::path& path) {
+    std::error_code ec;
+    fs::path result = fs::weakly_canonical(fs::absolute(path, ec), ec);
+    if (ec)
+        result = fs::absolute(path, ec).lexically_normal();
+    if (!result.has_filename() && result.has_parent_path())
+        result = result.parent_path();
+    return result;
+}
+
+void addCanonical(std::vector<fs::path>& paths, const std::string& path) {
+    if (!path.empty()) // no executable path known: nothing to protect there
+        paths.push_back(canonicalPath(path));
+}
+
+bool isAmong(const std::vector<fs::path>& paths, const fs::path& path) {
+    return std::find(paths.begin(), paths.end(), path) != paths.end();
+}
+
+// Another download (of this process or another) holds the ".part" file.
+class EPartInUse : public EInOutError {
+public:
+    explicit EPartInUse(const std::string& path)
+        : EInOutError(path + " is being written by another download"), m_path(path) {}
+    const std::string& Path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
+
+// Opens `path` for this download alone: created exclusively, or else taken over when nobody
+// holds it locked (a run that crashed left it behind), and locked until the descriptor closes.
+// `tookOver` tells which. Raises EPartInUse when another download holds it.
+int openPartExclusively(const std::string& path, bool& tookOver) {
+    // Another round is needed only when the holder let go of the name meanwhile.
+    for (int round = 0; round < 3; ++round) {
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        const bool created = fd >= 0;
+        if (!created) {
+            if (errno != EEXIST)
+                throw EInOutError(systemError("Cannot create", path));
+            // Not truncated on opening: until the lock is ours, the bytes may be someone's.
+            fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+            if (fd < 0 && errno == ENOENT)
+                continue;
+            if (fd < 0)
+                throw EInOutError(systemError("Cannot open", path));
+        }
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const int error = errno;
+            ::close(fd);
+            if (error == EWOULDBLOCK)
+                throw EPartInUse(path);
+            errno = error;
+            throw EInOutError(systemError("Cannot lock", path));
+        }
+        // The former holder may have renamed or removed the file just before letting go; then
+        // the lock is on a file that no longer bears this name.
+        struct stat opened {};
+        struct stat named {};
+        if (::fstat(fd, &opened) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+            opened.st_dev == named.st_dev && opened.st_ino == named.st_ino) {
+            if (!created && ::ftruncate(fd, 0) != 0) {
+                const int error = errno;
+                ::close(fd);
+                errno = error;
+                throw EInOutError(systemError("Cannot write", path));
+            }
+            tookOver = !created;
+            return fd;
+        }
+        ::close(fd);
+    }
+    throw EPartInUse(path);
+}
+
 // The local side of one download: bytes go to name + ".part", which takes the final name only
-// once the transfer completed, so a file under the final name is always a whole one. In ASCII
-// mode line ends become this system's (LF).
+// once the transfer completed, so a file under the final name is always a whole one. The part
+// belongs to this download alone (openPartExclusively): a second download of the same part into
+// the same folder fails instead of truncating it. In ASCII mode line ends become this system's
+// (LF).
 class PartFile {
 public:
     PartFile(std::string finalPath, bool ascii)
         : m_finalPath(std::move(finalPath)), m_partPath(m_finalPath + ".part"), m_ascii(ascii) {
-        m_fd = ::open(m_partPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (m_fd < 0)
-            throw EInOutError(systemError("Cannot create", m_partPath));
+        m_fd = openPartExclusively(m_partPath, m_tookOver);
+        // The lock rides on a second descriptor, so that closing the first (which reports late
+        // write errors) leaves the part ours until it was renamed or removed.
+        m_lockFd = ::fcntl(m_fd, F_DUPFD_CLOEXEC, 0);
+        if (m_lockFd < 0) {
+            const int error = errno;
+            ::unlink(m_partPath.c_str());
+            ::close(m_fd);
+            errno = error;
+            throw EInOutError(systemError("Cannot lock", m_partPath));
+        }
     }
     ~PartFile() {
+        if (!m_committed) // before the lock goes, or the name might be someone else's by then
+            ::unlink(m_partPath.c_str());
         if (m_fd >= 0)
             ::close(m_fd);
-        if (!m_committed)
-            ::unlink(m_partPath.c_str());
+        ::close(m_lockFd);
     }
     PartFile(const PartFile&) = delete;
     PartFile& operator=(const PartFile&) = delete;
+
+    const std::string& PartPath() const { return m_partPath; }
+    // Whether an unfinished part left behind by an earlier run was reused.
+    bool TookOver() const { return m_tookOver; }
 
     void Write(const char* data, std::size_t size) {
         if (!m_ascii)
@@ -73,7 +171,8 @@ public:
     }
 
     // Closes the part and gives it the final name, replacing an older file of that name.
-    // `expectedSize` (-1: unknown) must match what arrived.
+    // `expectedSize` (-1: unknown) must match what arrived. Nothing at all of a file whose size
+    // nobody told is a transfer that went wrong, not an empty archive part.
     void Commit(int64_t expectedSize) {
         if (m_pendingCR)
             writeAll("\r", 1);
@@ -84,6 +183,9 @@ public:
             throw EInOutError("Incomplete download: the server announced " +
                               std::to_string(expectedSize) + " bytes, " +
                               std::to_string(m_written) + " arrived");
+        if (m_written == 0 && expectedSize < 0)
+            throw EInOutError("The server sent no data and told no size for " + m_finalPath +
+                              "; an empty file is not kept as a backup part");
         if (::rename(m_partPath.c_str(), m_finalPath.c_str()) != 0)
             throw EInOutError(systemError("Cannot rename the download to", m_finalPath));
         m_committed = true;
@@ -107,6 +209,8 @@ private:
     std::string m_partPath;
     bool m_ascii;
     int m_fd = -1;
+    int m_lockFd = -1;
+    bool m_tookOver = false;
     int64_t m_written = 0;
     bool m_pendingCR = false;
     bool m_committed = false;
@@ -158,6 +262,21 @@ void TFTPThread::LoadSiteDefinition(const TKeltroSiteDefinition& d) {
     m_localDirectory = ResolveStoredFolder(d.DownloadDirectory);
     if (m_localDirectory.empty())
         m_localDirectory = "/";
+
+    // Server-named files must never replace the database (SQLite's companion files count: a
+    // planted journal would be rolled into it), the settings or the program's own files.
+    const std::string database = DatabaseFilePath();
+    m_refusedFolders.clear();
+    addCanonical(m_refusedFolders, fs::path(database).parent_path().generic_string());
+    addCanonical(m_refusedFolders, ProgramFolder());
+    m_protectedFiles.clear();
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"})
+        addCanonical(m_protectedFiles, database + suffix);
+    addCanonical(m_protectedFiles, SettingsFilePath());
+    addCanonical(m_protectedFiles, ProgramPath());
+    m_protectedFolders.clear();
+    if (!ProgramFolder().empty())
+        addCanonical(m_protectedFolders, ProgramFolder() + "/languages");
 
     log("FTP Server / Port " + d.FTPHost + " / " + std::to_string(d.FTPPort));
     if (d.FPType != TFTPProxyType::NoProxy)
@@ -236,15 +355,48 @@ bool TFTPThread::waitLeadTime() {
     return !Aborted();
 }
 
+std::string TFTPThread::localFileName(const std::string& name) const {
+    return m_logMode ? name + ".log" : name;
+}
+
 bool TFTPThread::checkFileNames() {
-    const std::size_t count =
-        m_logMode ? std::min<std::size_t>(1, m_fileNames.size()) : m_fileNames.size();
-    for (std::size_t i = 0; i < count; ++i) {
-        if (isSafeFileName(m_fileNames[i]))
+    // A backup that names no file has nothing to download, which must not pass for success.
+    if (std::all_of(m_fileNames.begin(), m_fileNames.end(),
+                    [](const std::string& name) { return name.empty(); })) {
+        log("The server named no archive file to download");
+        fail(Translate("FTP_ERROR_NOFILES"));
+        return false;
+    }
+    for (const auto& name : m_fileNames) {
+        if (isSafeFileName(name))
             continue;
-        log("Refusing to download a file with an unsafe name: \"" + m_fileNames[i] + "\"");
+        log("Refusing to download a file with an unsafe name: \"" + name + "\"");
         fail(Translate("FTP_ERROR_UNSAFENAME"));
         return false;
+    }
+    return true;
+}
+
+bool TFTPThread::checkLocalTargets() {
+    const fs::path folder = canonicalPath(m_localDirectory);
+    if (isAmong(m_refusedFolders, folder)) {
+        log("Refusing to download into " + m_localDirectory +
+            ": it is the program's folder or holds its database");
+        fail(FormatTemplate(Translate("FTP_ERROR_PROTECTEDFOLDER"), {m_localDirectory}));
+        return false;
+    }
+    for (const auto& name : m_fileNames) {
+        const std::string local = localFileName(name);
+        for (const fs::path& written : {folder / local, folder / (local + ".part")}) {
+            const fs::path target = canonicalPath(written);
+            if (!isAmong(m_protectedFiles, target) &&
+                !isAmong(m_protectedFolders, target.parent_path()))
+                continue;
+            log("Refusing to download \"" + name + "\": it would replace " +
+                target.generic_string());
+            fail(FormatTemplate(Translate("FTP_ERROR_PROTECTEDFILE"), {local}));
+            return false;
+        }
     }
     return true;
 }
@@ -266,7 +418,9 @@ bool TFTPThread::prepareLocalDirectory() {
 void TFTPThread::Execute() {
     if (!waitLeadTime())
         return;
-    if (!checkFileNames() || !prepareLocalDirectory())
+    if (m_logMode && m_fileNames.size() > 1)
+        m_fileNames.resize(1);
+    if (!checkFileNames() || !checkLocalTargets() || !prepareLocalDirectory())
         return;
 
     log("Connecting to FTP server");
@@ -299,9 +453,6 @@ void TFTPThread::Execute() {
     if (!command("Could not change into directory", "FTP_ERROR_CANTCHANGEDIR",
                  [&] { m_client->ChangeDir(m_remoteDirectory); }))
         return;
-
-    if (m_logMode && m_fileNames.size() > 1)
-        m_fileNames.resize(1);
 
     for (std::size_t i = 0; i < m_fileNames.size(); ++i) {
         const Step step = downloadFile(i);
@@ -366,15 +517,22 @@ TFTPThread::Step TFTPThread::downloadFile(std::size_t index) {
     m_bytesDone = 0;
     const std::string folder =
         m_localDirectory.back() == '/' ? m_localDirectory : m_localDirectory + "/";
+    const std::string localPath = folder + localFileName(m_currentFileName);
     try {
         if (m_logMode) {
             log("Starting FTP download of log file (keltro.log)");
-            fetch(LogFileName, folder + m_currentFileName + ".log", false);
+            fetch(LogFileName, localPath, false);
         } else {
             log("Starting FTP download of " + m_currentFileName);
             m_client->SetTransferType(TFtpTransferType::Binary);
-            fetch(m_currentFileName, folder + m_currentFileName, true);
+            fetch(m_currentFileName, localPath, true);
         }
+    } catch (const EPartInUse& e) {
+        // Nothing was asked of the server yet; the other download's file stays as it is.
+        log(std::string("Download failed: ") + e.what());
+        quit();
+        fail(FormatTemplate(Translate("FTP_ERROR_PARTINUSE"), {e.Path()}));
+        return Step::Stop;
     } catch (const std::exception& e) {
         if (Aborted()) {
             log("Download aborted by user request");
@@ -393,27 +551,35 @@ TFTPThread::Step TFTPThread::downloadFile(std::size_t index) {
     if (Aborted())
         return Step::Leave;
 
-    if (m_deleteAfterDownload && !m_logMode) {
-        log("Deleting backup file from server");
-        try {
-            m_client->Delete(m_currentFileName);
-        } catch (const std::exception& e) {
-            if (Aborted()) {
-                fail(m_errorMessage);
-            } else {
-                log(std::string("Backup deletion failed: ") + e.what());
-                try {
-                    m_client->Abort();
-                } catch (...) {
-                }
-            }
-        }
-    }
+    if (m_deleteAfterDownload && !m_logMode)
+        deleteOnServer();
     return Step::Next;
+}
+
+void TFTPThread::deleteOnServer() {
+    log("Deleting backup file from server");
+    try {
+        m_client->Delete(m_currentFileName);
+    } catch (const std::exception& e) {
+        if (Aborted())
+            return fail(m_errorMessage);
+        log(std::string("Backup deletion failed: ") + e.what());
+        // The refusal was read and nothing runs: ABOR has nothing to stop, and a server that
+        // answers it with an error, or not at all, would cost the remaining parts the session.
+        // The part stays on the server, which the run's outcome must tell.
+        const auto* ftp = dynamic_cast<const EFtpError*>(&e);
+        const std::string reason =
+            ftp && ftp->Code() ? std::to_string(ftp->Code()) + " " + e.what() : e.what();
+        m_warnings.push_back(
+            FormatTemplate(Translate("FTP_WARNING_NOTDELETED"), {m_currentFileName, reason}));
+        log(m_warnings.back());
+    }
 }
 
 void TFTPThread::fetch(const std::string& remoteName, const std::string& localPath, bool binary) {
     PartFile file(localPath, !binary);
+    if (file.TookOver())
+        log("Replacing an unfinished download left behind by an earlier run: " + file.PartPath());
     m_client->Retrieve(
         remoteName, [&](const char* data, std::size_t size) { file.Write(data, size); },
         [&](int64_t bytesDone) { onWork(bytesDone); });

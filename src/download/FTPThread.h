@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -56,6 +57,9 @@ public:
     const std::string& LocalDirectory() const { return m_localDirectory; }
     // The settings the run connects with, as LoadSiteDefinition made them.
     const TFtpSettings& Settings() const { return m_settings; }
+    // One line per part that arrived but could not be deleted on the server, complete before
+    // OnComplete runs. UI thread, in OnComplete or after the run.
+    const std::vector<std::string>& Warnings() const { return m_warnings; }
 
     // Progress events go out at most this often (plus the last one of each file): each waits
     // for the UI thread, and a transfer hands over chunks far more often than a person reads.
@@ -77,7 +81,12 @@ private:
     void quit();
     // Waits up to the lead time; false when the download was aborted meanwhile.
     bool waitLeadTime();
+    // The local name of a part: log mode keeps the server's log under the part's name.
+    std::string localFileName(const std::string& name) const;
     bool checkFileNames();
+    // Refuses a download folder, or a part name, that would let server bytes replace the
+    // program's own files or its database.
+    bool checkLocalTargets();
     bool prepareLocalDirectory();
     // Runs one command of the session. False when the run ends here, the server told goodbye:
     // the user aborted, or the command failed, which is logged after `failure` and reported
@@ -85,6 +94,7 @@ private:
     bool command(const char* failure, const char* errorKey, const std::function<void()>& send);
     Step downloadFile(std::size_t index);
     void fetch(const std::string& remoteName, const std::string& localPath, bool binary);
+    void deleteOnServer();
 
     const int32_t m_siteID;
     const bool m_logMode;
@@ -96,10 +106,17 @@ private:
     int32_t m_leadTime = 0;
     bool m_deleteAfterDownload = false;
     TFtpSettings m_settings;
+    // Canonical paths, taken on the UI thread (storage is not thread-safe): folders that must
+    // not be the download folder, files a download must not replace, and folders whose every
+    // file is the program's.
+    std::vector<std::filesystem::path> m_refusedFolders;
+    std::vector<std::filesystem::path> m_protectedFiles;
+    std::vector<std::filesystem::path> m_protectedFolders;
 
     int64_t m_bytesDone = 0;
     int64_t m_fileSize = -1;
     std::string m_errorMessage;
+    std::vector<std::string> m_warnings;
     std::optional<std::chrono::steady_clock::time_point> m_lastKeepAlive;
     std::optional<std::chrono::steady_clock::time_point> m_lastProgress;
     int64_t m_reportedBytes = -1;

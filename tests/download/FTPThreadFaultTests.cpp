@@ -4,6 +4,7 @@
 #include "WorkerHarness.h"
 #include "common/FtpServers.h"
 #include "core/Text.h"
+#include "storage/DatabaseConnection.h"
 
 #include <fstream>
 
@@ -171,16 +172,77 @@ TEST_F(FTPThreadScripted, WithoutSizeOrListingEntryTheSizeIsUnknown) {
                                    "RETR a.kta", "QUIT"}));
 }
 
-TEST_F(FTPThreadScripted, EmptyFileListCompletesAfterChangingDirectory) {
-    Serve(Concat(LoginSteps(),
-                 json::array({Step("CWD /backups", "250 OK"), Step("QUIT", "221 Bye")})));
-    Events events;
-    auto worker = Make({}, events);
-    worker->LoadSiteDefinition(Definition(m_server->Port()));
-    Run(*worker);
-    EXPECT_EQ(events.complete, 1);
-    EXPECT_EQ(events.log.back(), "All done. Disconnecting from FTP server.");
-    EXPECT_EQ(AfterLogin(), (Lines{"CWD /backups", "QUIT"}));
+// A backup that names no file has nothing to download: that is a failure, not a success with
+// no files.
+TEST_F(FTPThreadScripted, NoFileToDownloadFailsBeforeConnecting) {
+    const struct {
+        Lines names;
+        bool logMode;
+    } cases[] = {{{}, false}, {{""}, false}, {{"", ""}, false}, {{}, true}, {{""}, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.names) + (c.logMode ? " log mode" : ""));
+        // Nobody listens there: a connection attempt would fail differently.
+        auto definition = Definition(test::FreeLoopbackPort());
+        Events events;
+        auto worker = Make(c.names, events, c.logMode);
+        worker->LoadSiteDefinition(definition);
+        Run(*worker);
+        EXPECT_EQ(events.failures, Lines{Translate("FTP_ERROR_NOFILES")});
+        EXPECT_EQ(events.complete, 0);
+        EXPECT_EQ(events.log.back(), "The server named no archive file to download");
+        EXPECT_FALSE(Contains(events.log, "Connecting to FTP server"));
+    }
+    EXPECT_TRUE(fs::is_empty(Downloads()));
+}
+
+// Nothing at all of a file whose size nobody told is a broken transfer, not an empty part; a
+// file the server says is empty is one.
+TEST_F(FTPThreadScripted, ZeroBytesMakeAPartOnlyWhenTheSizeSaysSo) {
+    const json unknownSize =
+        json::array({Step("SIZE a.kta", "502 No SIZE"),
+                     Pasv(),
+                     {{"cmd", "LIST"}, {"reply", "150 Listing"}, {"data", {{"text", ""}}}},
+                     Step("TYPE I", "200 Type I"),
+                     Pasv()});
+    const json failedEnd = json::array({Step("ABOR", "225 No transfer"), Step("QUIT", "221 Bye")});
+    const struct {
+        const char* what;
+        json steps; // after CWD
+        bool kept;
+    } cases[] = {
+        {"226 without a data connection",
+         Concat(Concat(unknownSize, json::array({Step("RETR a.kta", "226 Nothing to send")})),
+                failedEnd),
+         false},
+        {"no bytes on the data connection",
+         Concat(Concat(unknownSize, json::array({Retr("a.kta", 0)})), failedEnd), false},
+        {"SIZE says 0",
+         json::array({Step("SIZE a.kta", "213 0"), Step("TYPE I", "200 Type I"), Pasv(),
+                      Retr("a.kta", 0), Step("QUIT", "221 Bye")}),
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(Downloads() / "a.kta");
+        Serve(Concat(Concat(LoginSteps(), json::array({Step("CWD /backups", "250 OK")})), c.steps));
+        Events events;
+        auto worker = Make({"a.kta"}, events);
+        worker->LoadSiteDefinition(Definition(m_server->Port()));
+        Run(*worker);
+        EXPECT_EQ(fs::exists(Downloads() / "a.kta"), c.kept);
+        EXPECT_FALSE(fs::exists(Downloads() / "a.kta.part"));
+        EXPECT_EQ(events.complete, c.kept ? 1 : 0);
+        if (c.kept) {
+            EXPECT_TRUE(events.failures.empty());
+            continue;
+        }
+        EXPECT_EQ(events.failures, Lines{Translate("FTP_ERROR_TRANSPORT")});
+        const std::string reason =
+            "Download failed: The server sent no data and told no size for " +
+            (Downloads() / "a.kta").generic_string() +
+            "; an empty file is not kept as a backup part";
+        EXPECT_TRUE(Contains(events.log, reason)) << ::testing::PrintToString(events.log);
+    }
 }
 
 TEST_F(FTPThreadScripted, FailuresOfEachStage) {
@@ -254,32 +316,48 @@ TEST_F(FTPThreadScripted, FailuresOfEachStage) {
     }
 }
 
+// A refused deletion leaves nothing to abort: no ABOR (which this server, like many, would not
+// expect), the other parts go on, and the part left on the server is a warning of the run.
 TEST_F(FTPThreadScripted, AFailedDeletionDoesNotStopTheOtherParts) {
     Serve(Concat(
         LoginSteps(),
         json::array({Step("CWD /backups", "250 OK"), Step("SIZE a.kta", "213 10"),
                      Step("TYPE I", "200 Type I"), Pasv(), Retr("a.kta", 10),
-                     Step("DELE a.kta", "550 Permission denied"), Step("ABOR", "225 No transfer"),
-                     Step("SIZE a.k01", "213 20"), Pasv(), Retr("a.k01", 20),
-                     Step("DELE a.k01", "250 Deleted"), Step("QUIT", "221 Bye")})));
+                     Step("DELE a.kta", "550 Permission denied"), Step("SIZE a.k01", "213 20"),
+                     Pasv(), Retr("a.k01", 20), Step("DELE a.k01", "250 Deleted"),
+                     Step("SIZE a.k02", "213 30"), Pasv(), Retr("a.k02", 30),
+                     Step("DELE a.k02", "250 Deleted"), Step("QUIT", "221 Bye")})));
     auto definition = Definition(m_server->Port());
     definition.DeleteAfterDownload = true;
     Events events;
-    auto worker = Make({"a.kta", "a.k01"}, events);
+    auto worker = Make({"a.kta", "a.k01", "a.k02"}, events);
+    Lines warningsAtCompletion;
+    worker->OnComplete = [&](int32_t) {
+        ++events.complete;
+        warningsAtCompletion = worker->Warnings();
+    };
     worker->LoadSiteDefinition(definition);
     Run(*worker);
+    const std::string warning =
+        FormatTemplate(Translate("FTP_WARNING_NOTDELETED"), {"a.kta", "550 Permission denied"});
+    EXPECT_EQ(warning,
+              "The file \"a.kta\" could not be deleted on the server: 550 Permission denied");
+    EXPECT_EQ(warningsAtCompletion, Lines{warning});
+    EXPECT_EQ(worker->Warnings(), Lines{warning});
     EXPECT_TRUE(Contains(events.log, "Backup deletion failed: Permission denied"));
-    EXPECT_TRUE(events.failures.empty());
+    EXPECT_TRUE(Contains(events.log, warning));
+    EXPECT_TRUE(events.failures.empty()) << ::testing::PrintToString(events.log);
     EXPECT_EQ(events.complete, 1);
-    EXPECT_EQ(m_sandbox.ReadFile("downloads/a.k01"), test::PatternBytes(20));
-    EXPECT_EQ(AfterLogin(),
-              (Lines{"CWD /backups", "SIZE a.kta", "TYPE I", "PASV", "RETR a.kta", "DELE a.kta",
-                     "ABOR", "SIZE a.k01", "PASV", "RETR a.k01", "DELE a.k01", "QUIT"}));
+    for (const auto& [name, size] : {std::pair{"a.kta", 10}, {"a.k01", 20}, {"a.k02", 30}})
+        EXPECT_EQ(m_sandbox.ReadFile(std::string("downloads/") + name), test::PatternBytes(size));
+    EXPECT_EQ(AfterLogin(), (Lines{"CWD /backups", "SIZE a.kta", "TYPE I", "PASV", "RETR a.kta",
+                                   "DELE a.kta", "SIZE a.k01", "PASV", "RETR a.k01", "DELE a.k01",
+                                   "SIZE a.k02", "PASV", "RETR a.k02", "DELE a.k02", "QUIT"}));
 }
 
 TEST_F(FTPThreadScripted, UnsafePartNamesAreRefusedBeforeConnecting) {
-    for (const std::string name :
-         {"../evil.kta", "sub/a.kta", "sub\\a.kta", ".", "..", "", "a.kta\r\nDELE index.php"}) {
+    for (const std::string name : {"../evil.kta", "sub/a.kta", "sub\\a.kta", ".", "..", "",
+                                   ".bashrc", ".kta", "a.kta\r\nDELE index.php"}) {
         SCOPED_TRACE(name);
         // Nobody listens there: a connection attempt would fail differently.
         auto definition = Definition(test::FreeLoopbackPort());
@@ -293,6 +371,64 @@ TEST_F(FTPThreadScripted, UnsafePartNamesAreRefusedBeforeConnecting) {
         EXPECT_FALSE(Contains(events.log, "Connecting to FTP server"));
     }
     EXPECT_FALSE(fs::exists(m_sandbox.Path("evil.kta")));
+}
+
+// Server-named files must not replace the database, the settings or the program's own files:
+// neither through a download folder that is the data or program folder (however it is spelt)
+// nor through a name. (A sub-folder of the program folder, as portable installations use, stays
+// allowed: every other test downloads into one.)
+TEST_F(FTPThreadScripted, DownloadsNeverReplaceTheProgramsFiles) {
+    m_sandbox.UseDatabase("data/tlv.sqlite");
+    DatabaseConnection();
+    ReleaseDatabaseConnection();
+    JTranslate::Instance();
+    const std::string database = m_sandbox.ReadFile("data/tlv.sqlite");
+    ASSERT_FALSE(database.empty());
+    m_sandbox.WriteFile("tolvane", "the program");
+    m_sandbox.WriteFile("tolvane.ini", "[Global]\n");
+    fs::create_directory_symlink(m_sandbox.Path("data"), m_sandbox.Path("data-link"));
+    fs::create_symlink(m_sandbox.Path("data/tlv.sqlite"), Downloads() / "a.kta.part");
+
+    const auto folderRefused = [](const std::string& folder) {
+        return FormatTemplate(Translate("FTP_ERROR_PROTECTEDFOLDER"), {folder});
+    };
+    const auto fileRefused = [](const std::string& name) {
+        return FormatTemplate(Translate("FTP_ERROR_PROTECTEDFILE"), {name});
+    };
+    const std::string root = m_sandbox.Root().generic_string();
+    const struct {
+        std::string folder;
+        Lines names;
+        bool logMode;
+        std::string failure;
+    } cases[] = {
+        {root + "/data", {"tlv.sqlite"}, false, folderRefused(root + "/data")},
+        {root + "/downloads/../data", {"x.kta"}, false, folderRefused(root + "/downloads/../data")},
+        {root + "/data-link/", {"tlv.sqlite"}, false, folderRefused(root + "/data-link/")},
+        {root, {"tolvane.ini"}, false, folderRefused(root)},
+        {root + "/languages", {"english.ini"}, false, fileRefused("english.ini")},
+        {root + "/languages", {"english"}, true, fileRefused("english.log")},
+        // A planted link would lead the part's bytes into the database.
+        {Downloads().generic_string(), {"ok.kta", "a.kta"}, false, fileRefused("a.kta")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder + " " + c.names.back());
+        auto definition = Definition(test::FreeLoopbackPort()); // nobody listens there
+        definition.DownloadDirectory = c.folder;
+        Events events;
+        auto worker = Make(c.names, events, c.logMode);
+        worker->LoadSiteDefinition(definition);
+        Run(*worker);
+        EXPECT_EQ(events.failures, Lines{c.failure});
+        EXPECT_FALSE(Contains(events.log, "Connecting to FTP server"));
+        EXPECT_TRUE(StartsWithNoCase(events.log.back(), "Refusing to download"))
+            << events.log.back();
+    }
+    EXPECT_EQ(m_sandbox.ReadFile("data/tlv.sqlite"), database);
+    EXPECT_EQ(m_sandbox.ReadFile("tolvane"), "the program");
+    EXPECT_EQ(m_sandbox.ReadFile("tolvane.ini"), "[Global]\n");
+    EXPECT_FALSE(fs::exists(m_sandbox.Path("data/x.kta")));
+    EXPECT_TRUE(fs::is_symlink(Downloads() / "a.kta.part"));
 }
 
 TEST_F(FTPThreadScripted, CreatesAMissingDownloadFolderOrFailsWithTheReason) {

@@ -2,6 +2,7 @@
 #include "WorkerHarness.h"
 #include "common/FtpServers.h"
 #include "common/HttpProxy.h"
+#include "core/Text.h"
 #include "storage/Paths.h"
 
 #include <fstream>
@@ -128,6 +129,62 @@ TEST_F(FTPThreadServers, MultipartActiveWithLeadTimeReplacingOlderFiles) {
     EXPECT_TRUE(Contains(events.log, "Using FTP Active mode"));
     EXPECT_TRUE(Contains(events.log, "Applying lead time before downloading, 1 seconds"));
     EXPECT_FALSE(Contains(events.log, "Sending NOOP (connection keep-alive) command"));
+}
+
+// Two downloads of one part into one folder at once (two sites sharing a folder, or two
+// processes): the second must not truncate the first's file, which would then be complete in
+// name only. It fails, and leaves the other's file alone.
+TEST_F(FTPThreadServers, ASecondDownloadOfThePartInProgressFailsAndLeavesItAlone) {
+    const std::string content = randomBytes(400'000, 4);
+    m_sandbox.WriteFile("ftproot/backups/shared.kta", content);
+    // After its first 200 kB, pyftpdlib pauses about 2 s per 100 kB: the first download takes
+    // some 4 s, long enough for the second to start meanwhile.
+    test::PyFtpServer server(m_sandbox.Path("pyftpd"), m_sandbox.Path("ftproot"), "bob", "secret",
+                             100'000);
+    const fs::path part = Downloads() / "shared.kta.part";
+    Events first;
+    auto running = Make({"shared.kta"}, first);
+    std::string completedContent;
+    running->OnComplete = [&](int32_t) {
+        ++first.complete;
+        completedContent = m_sandbox.ReadFile("downloads/shared.kta");
+    };
+    running->LoadSiteDefinition(Definition(server.Port()));
+    running->Start();
+    ASSERT_TRUE(m_ui.WaitFor([&] { return !first.progress.empty(); }, 30s));
+
+    Events second;
+    auto late = Make({"shared.kta"}, second);
+    bool partKept = false;
+    late->OnFailure = [&](int32_t, const std::string& message) {
+        second.failures.push_back(message);
+        partKept = fs::exists(part);
+    };
+    late->LoadSiteDefinition(Definition(server.Port()));
+    Run(*late);
+    ASSERT_TRUE(m_ui.WaitFor([&] { return running->Ended(); }, 60s));
+    running->Join();
+
+    EXPECT_EQ(second.failures,
+              Lines{FormatTemplate(Translate("FTP_ERROR_PARTINUSE"), {part.generic_string()})});
+    EXPECT_TRUE(partKept);
+    EXPECT_EQ(first.complete, 1);
+    EXPECT_TRUE(first.failures.empty()) << ::testing::PrintToString(first.log);
+    EXPECT_TRUE(completedContent == content);
+    EXPECT_FALSE(fs::exists(part));
+
+    // A part that nobody holds was left by a run that crashed: it is replaced.
+    m_sandbox.WriteFile("downloads/shared.kta.part", "left by a crash");
+    fs::remove(Downloads() / "shared.kta");
+    Events retry;
+    auto again = Make({"shared.kta"}, retry);
+    again->LoadSiteDefinition(Definition(server.Port()));
+    Run(*again);
+    EXPECT_EQ(retry.complete, 1);
+    EXPECT_TRUE(m_sandbox.ReadFile("downloads/shared.kta") == content);
+    const std::string replacing =
+        "Replacing an unfinished download left behind by an earlier run: " + part.generic_string();
+    EXPECT_TRUE(Contains(retry.log, replacing));
 }
 
 TEST_F(FTPThreadServers, LogModeFetchesTheServerLogAsText) {
