@@ -564,9 +564,10 @@ void TFTPThread::deleteOnServer() {
         if (Aborted())
             return fail(m_errorMessage);
         log(std::string("Backup deletion failed: ") + e.what());
-        // The refusal was read and nothing runs: ABOR has nothing to stop, and a server that
-        // answers it with an error, or not at all, would cost the remaining parts the session.
-        // The part stays on the server, which the run's outcome must tell.
+        // No ABOR: a refusal was read and no transfer runs, so there is nothing to stop, and a
+        // server that answers ABOR with an error, or not at all, would cost the remaining parts
+        // the session (a connection that broke is unusable anyway). The part stays on the
+        // server, which the run's outcome must tell.
         const auto* ftp = dynamic_cast<const EFtpError*>(&e);
         const std::string reason =
             ftp && ftp->Code() ? std::to_string(ftp->Code()) + " " + e.what() : e.what();
