@@ -2,6 +2,7 @@
 
 #include "core/Exceptions.h"
 #include "core/Version.h"
+#include "remote/CurlSupport.h"
 #include "remote/XMLRPCConnector.h"
 
 #include <chrono>
@@ -9,9 +10,34 @@
 
 namespace tlv {
 
+namespace {
+// "12 hours", "90 minutes", "1 second": the largest unit that states the limit exactly.
+std::string durationText(std::chrono::seconds limit) {
+    auto amount = [](long long count, const std::string& unit) {
+        return std::to_string(count) + " " + unit + (count == 1 ? "" : "s");
+    };
+    const long long seconds = limit.count();
+    if (seconds % 3600 == 0)
+        return amount(seconds / 3600, "hour");
+    if (seconds % 60 == 0)
+        return amount(seconds / 60, "minute");
+    return amount(seconds, "second");
+}
+} // namespace
+
 TBackupThread::TBackupThread(IUIDispatcher& ui)
-    : TWorkerThread(ui), m_connector(std::make_unique<TConnectorXMLRPC>()) {
+    : TWorkerThread(ui), m_stop(std::make_unique<TTransferStop>()),
+      m_connector(std::make_unique<TConnectorXMLRPC>()) {
     m_connector->OnLog = [this](const std::string& line) { reportLog(line); };
+    m_connector->Caller.Stop = m_stop.get();
+}
+
+void TBackupThread::Terminate() {
+    m_stop->Request();
+}
+
+bool TBackupThread::Terminated() const {
+    return m_stop->Requested();
 }
 
 TBackupThread::~TBackupThread() {
@@ -28,6 +54,8 @@ void TBackupThread::LoadSiteDefinition(const TKeltroSiteDefinition& definition) 
 
 void TBackupThread::Execute() {
     try {
+        if (m_maxRunTime.count() > 0)
+            m_stop->SetDeadline(TTransferStop::Clock::now() + m_maxRunTime);
         run();
     } catch (const std::exception& error) {
         // Only resource exhaustion gets here; the site still learns that the run failed.
@@ -71,11 +99,30 @@ void TBackupThread::fail(const std::string& message) {
     reportStep();
 }
 
+bool TBackupThread::ended() {
+    // A stop ends the run with a step report carrying the last response and no error.
+    if (stopRequested()) {
+        reportStep();
+        return true;
+    }
+    if (m_stop->Expired()) {
+        fail("The backup did not finish within " + durationText(m_maxRunTime) +
+             "; it was stopped.");
+        return true;
+    }
+    return false;
+}
+
+void TBackupThread::callFailed(const std::exception& error) {
+    if (!ended())
+        fail(error.what());
+}
+
 bool TBackupThread::pause(int32_t seconds) {
     const int64_t steps = int64_t{seconds} * 10;
     for (int64_t i = 0; i < steps; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        if (stopRequested())
+        if (stopRequested() || m_stop->Expired())
             return false;
     }
     return true;
@@ -83,37 +130,29 @@ bool TBackupThread::pause(int32_t seconds) {
 
 void TBackupThread::run() {
     TConnectorXMLRPC& connector = *m_connector;
-    // A stop ends the run with a step report carrying the last response and no error.
-    auto stopped = [&] {
-        if (!stopRequested())
-            return false;
-        reportStep();
-        return true;
-    };
-
-    if (stopped())
+    if (ended())
         return;
     reportLog("Initializing remote backup");
     try {
         connector.StartBackup();
     } catch (const std::exception& error) {
-        return fail(error.what());
+        return callFailed(error);
     }
     reportStep();
-    if (stopped())
+    if (ended())
         return;
 
     reportLog("Retrieving remote filename");
     try {
         connector.GetFilename();
     } catch (const std::exception& error) {
-        return fail(error.what());
+        return callFailed(error);
     }
     report([&] {
         if (OnFilename)
             OnFilename(m_siteID, connector.Filename);
     });
-    if (stopped())
+    if (ended())
         return;
 
     while (!connector.Response.IsFinished) {
@@ -123,15 +162,15 @@ void TBackupThread::run() {
             if (m_throttling > 0) {
                 reportLog("Throttling; waiting for " + std::to_string(m_throttling) + " seconds");
                 if (!pause(m_throttling)) {
-                    reportStep();
+                    ended();
                     return;
                 }
             }
         } catch (const std::exception& error) {
-            return fail(error.what());
+            return callFailed(error);
         }
         reportStep();
-        if (stopped())
+        if (ended())
             return;
     }
 
@@ -140,9 +179,9 @@ void TBackupThread::run() {
         try {
             connector.GetAPI();
         } catch (const std::exception& error) {
-            return fail(error.what());
+            return callFailed(error);
         }
-        if (stopped())
+        if (ended())
             return;
     }
 
@@ -162,7 +201,7 @@ void TBackupThread::run() {
         try {
             connector.GetParts(-1);
         } catch (const std::exception& error) {
-            return fail(error.what());
+            return callFailed(error);
         }
         report([&] {
             if (OnParts)
@@ -170,7 +209,7 @@ void TBackupThread::run() {
         });
     }
 
-    if (stopped())
+    if (ended())
         return;
     report([&] {
         if (OnFinished)

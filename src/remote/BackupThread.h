@@ -3,7 +3,7 @@
 #include "core/WorkerThread.h"
 #include "sites/KeltroTypes.h"
 
-#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -12,6 +12,7 @@
 namespace tlv {
 
 class TConnectorXMLRPC;
+class TTransferStop;
 
 // Runs one remote backup of one site on a thread of its own: starts it, learns the archive's
 // file name, steps the server's engine until it has finished (pausing between steps when the
@@ -39,10 +40,15 @@ public:
     // UI thread, before Start(). Loads the connector (which logs its lines at once).
     void LoadSiteDefinition(const TKeltroSiteDefinition& definition);
 
-    // Any thread. The stop request; the run notices it between remote calls and within 100 ms
-    // during a throttling pause.
-    void Terminate() { m_terminated = true; }
-    bool Terminated() const { return m_terminated.load(); }
+    // UI thread, before Start(). The run fails when it has not finished within `limit`: looked
+    // at between steps and during a throttling pause, and a remote call under way is cut off
+    // when the time is up. Zero or less: no limit, as at creation.
+    void SetMaxRunTime(std::chrono::seconds limit) { m_maxRunTime = limit; }
+
+    // Any thread. The stop request: a remote call under way is cut off at once, and a
+    // throttling pause ends within 100 ms.
+    void Terminate();
+    bool Terminated() const;
 
     int32_t SiteID() const { return m_siteID; }
     int32_t Throttling() const { return m_throttling; }
@@ -55,19 +61,26 @@ protected:
 
 private:
     void run();
-    bool stopRequested() const { return m_terminated.load() || m_uiGone; }
+    bool stopRequested() const { return Terminated() || m_uiGone; }
     void report(const std::function<void()>& event);
     void reportLog(const std::string& line);
     void reportStep();
     void fail(const std::string& message);
-    // Sleeps `seconds` in 100 ms steps; false when a stop was requested meanwhile.
+    // Ends the run when a stop was requested or the time is up; false when it goes on.
+    bool ended();
+    // Ends the run after a remote call failed: as a stop or at the time limit when those cut
+    // the call off, otherwise as a failure with the call's message.
+    void callFailed(const std::exception& error);
+    // Sleeps `seconds` in 100 ms steps; false when a stop was requested or the time ran out.
     bool pause(int32_t seconds);
 
+    // Declared before the connector, whose calls it stops, so that it outlives them.
+    std::unique_ptr<TTransferStop> m_stop;
     std::unique_ptr<TConnectorXMLRPC> m_connector;
     int32_t m_siteID = 0;
     int32_t m_throttling = 0;
+    std::chrono::seconds m_maxRunTime{0};
     std::string m_lastError;
-    std::atomic<bool> m_terminated{false};
     bool m_uiGone = false; // worker thread only: the dispatcher no longer runs reports
 };
 

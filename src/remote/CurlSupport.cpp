@@ -1,5 +1,7 @@
 #include "remote/CurlSupport.h"
 
+#include <algorithm>
+
 namespace tlv {
 
 void InitialiseCurl() {
@@ -54,7 +56,7 @@ CURLcode ConfigureRequest(CURL* handle, const CurlRequest& request) {
         option(CURLOPT_HTTPHEADER, request.headers);
     if (request.userAgent)
         option(CURLOPT_USERAGENT, request.userAgent);
-    option(CURLOPT_FOLLOWLOCATION, 1L);
+    option(CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
     option(CURLOPT_MAXREDIRS, 10L);
     option(CURLOPT_FAILONERROR, 1L);
     option(CURLOPT_CONNECTTIMEOUT, request.connectTimeoutSeconds);
@@ -82,6 +84,71 @@ CURLcode ConfigureRequest(CURL* handle, const CurlRequest& request) {
         }
     }
     return set;
+}
+
+void TTransferStop::Request() {
+    m_requested = true;
+    std::lock_guard lock(m_mutex);
+    if (m_waiting)
+        curl_multi_wakeup(m_waiting);
+}
+
+CURLcode PerformTransfer(CURL* handle, TTransferStop* stop) {
+    if (!stop)
+        return curl_easy_perform(handle);
+    // The multi interface, because only its wait can be woken from another thread.
+    CURLM* multi = curl_multi_init();
+    if (!multi)
+        return CURLE_OUT_OF_MEMORY;
+    if (curl_multi_add_handle(multi, handle) != CURLM_OK) {
+        curl_multi_cleanup(multi);
+        return CURLE_OUT_OF_MEMORY;
+    }
+    {
+        std::lock_guard lock(stop->m_mutex);
+        stop->m_waiting = multi;
+    }
+    CURLcode code = CURLE_OK;
+    for (;;) {
+        // Looked at before every round: a request raised before the transfer began counts too.
+        if (stop->Requested()) {
+            code = CURLE_ABORTED_BY_CALLBACK;
+            break;
+        }
+        if (stop->Expired()) {
+            code = CURLE_OPERATION_TIMEDOUT;
+            break;
+        }
+        int active = 0;
+        if (curl_multi_perform(multi, &active) != CURLM_OK) {
+            code = CURLE_FAILED_INIT;
+            break;
+        }
+        if (active == 0) {
+            int left = 0;
+            const CURLMsg* message = curl_multi_info_read(multi, &left);
+            code =
+                message && message->msg == CURLMSG_DONE ? message->data.result : CURLE_FAILED_INIT;
+            break;
+        }
+        long waitMs = 1000;
+        if (stop->m_deadline) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                *stop->m_deadline - TTransferStop::Clock::now());
+            waitMs = std::clamp<long>(static_cast<long>(left.count()), 0L, waitMs);
+        }
+        if (curl_multi_poll(multi, nullptr, 0, static_cast<int>(waitMs), nullptr) != CURLM_OK) {
+            code = CURLE_FAILED_INIT;
+            break;
+        }
+    }
+    {
+        std::lock_guard lock(stop->m_mutex);
+        stop->m_waiting = nullptr;
+    }
+    curl_multi_remove_handle(multi, handle);
+    curl_multi_cleanup(multi);
+    return code;
 }
 
 } // namespace tlv

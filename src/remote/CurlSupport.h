@@ -1,8 +1,12 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <curl/curl.h>
+#include <mutex>
+#include <optional>
 #include <string>
 
 struct ssl_ctx_st;
@@ -52,6 +56,8 @@ struct CurlRequest {
     const std::string* postBody = nullptr;
     curl_slist* headers = nullptr;   // null: the library's own
     const char* userAgent = nullptr; // null: none sent
+    // Off: a redirect ends the transfer and the caller decides whether to follow it.
+    bool followRedirects = true;
     long connectTimeoutSeconds = 0;
     long inactivitySeconds = 0; // less than 1 byte/s for this long ends the transfer
     CurlReception* reception = nullptr;
@@ -85,5 +91,36 @@ struct CurlRequest {
 // go ahead without every setting, least of all without its peer check. The buffers, body,
 // headers and check that `request` points to must outlive the transfer.
 CURLcode ConfigureRequest(CURL* handle, const CurlRequest& request);
+
+// Ends transfers early: at once when another thread asks for it, or when a deadline passes.
+// A transfer waiting for a silent server would otherwise hold its thread for minutes.
+class TTransferStop {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    TTransferStop() = default;
+    TTransferStop(const TTransferStop&) = delete;
+    TTransferStop& operator=(const TTransferStop&) = delete;
+
+    // Any thread. Ends the running transfer and every later one.
+    void Request();
+    bool Requested() const { return m_requested.load(); }
+
+    // The thread that runs the transfers. No deadline until one is set.
+    void SetDeadline(Clock::time_point deadline) { m_deadline = deadline; }
+    bool Expired() const { return m_deadline && Clock::now() >= *m_deadline; }
+
+private:
+    friend CURLcode PerformTransfer(CURL* handle, TTransferStop* stop);
+
+    std::atomic<bool> m_requested{false};
+    std::optional<Clock::time_point> m_deadline;
+    std::mutex m_mutex;
+    CURLM* m_waiting = nullptr; // the running transfer's multi handle; guarded by m_mutex
+};
+
+// Runs the transfer configured on `handle`. With a stop, a request ends it at once with
+// CURLE_ABORTED_BY_CALLBACK, and the deadline with CURLE_OPERATION_TIMEDOUT.
+CURLcode PerformTransfer(CURL* handle, TTransferStop* stop = nullptr);
 
 } // namespace tlv

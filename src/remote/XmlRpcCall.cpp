@@ -3,6 +3,7 @@
 #include "core/Text.h"
 #include "remote/CertificatePin.h"
 #include "remote/CurlSupport.h"
+#include "remote/LogMask.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -16,6 +17,8 @@ namespace {
 
 const char* const kUserAgent =
     "Mozilla/5.0 (Windows; U; Windows NT 6.1; en; rv:1.9.1.7) Gecko/20091221 Firefox/3.5.7 GTB6";
+const char* const kEmptyReply = "The xml-rpc server returned a empty response";
+constexpr int kMaxRedirects = 10;
 
 bool debugChannelOn() {
     static const bool on = [] {
@@ -43,6 +46,34 @@ void replaceAllNoCase(std::string& text, std::string_view from, std::string_view
     text = std::move(result);
 }
 
+std::string sizeText(size_t bytes) {
+    if (bytes % (size_t{1} << 20) == 0)
+        return std::to_string(bytes >> 20) + " MiB";
+    return std::to_string(bytes) + " bytes";
+}
+
+// Scheme, host and port of an absolute address, the port filled in from the scheme when the
+// address names none; empty when the address does not read.
+std::string origin(const std::string& address) {
+    CURLU* url = curl_url();
+    if (!url)
+        return {};
+    std::string result;
+    char* scheme = nullptr;
+    char* host = nullptr;
+    char* port = nullptr;
+    if (curl_url_set(url, CURLUPART_URL, address.c_str(), 0) == CURLUE_OK &&
+        curl_url_get(url, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl_url_get(url, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+        curl_url_get(url, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK)
+        result = ToLowerAscii(scheme) + "://" + ToLowerAscii(host) + ":" + port;
+    curl_free(scheme);
+    curl_free(host);
+    curl_free(port);
+    curl_url_cleanup(url);
+    return result;
+}
+
 } // namespace
 
 std::string FixUpEmptyValues(std::string_view reply) {
@@ -65,19 +96,7 @@ std::string TCaller::Address() const {
 }
 
 std::string TCaller::mask(std::string_view text) const {
-    std::string masked(text);
-    for (const std::string* secret : {&LogMaskUser, &LogMaskPassword}) {
-        if (Trim(*secret).empty())
-            continue;
-        // In a request the credentials travel escaped for XML; mask that form as well, or a
-        // password with "&" or "<" in it would reach the log.
-        const std::string escaped = EscapeXml(*secret);
-        if (escaped != *secret && masked.find(escaped) != std::string::npos)
-            masked = ReplaceAll(masked, escaped, "****");
-        if (masked.find(*secret) != std::string::npos)
-            masked = ReplaceAll(masked, *secret, "****");
-    }
-    return masked;
+    return MaskSecret(MaskSecret(text, LogMaskUser), LogMaskPassword);
 }
 
 void TCaller::log(const std::string& line) const {
@@ -85,14 +104,31 @@ void TCaller::log(const std::string& line) const {
         OnLog(line);
 }
 
+void TCaller::logReply(const std::string& reply) const {
+    if (!OnLog) // a reply of megabytes is not masked for nobody
+        return;
+    // Masked whole before the cut, so that no part of a secret is left at the cut.
+    std::string line = "GOT:  " + mask(reply);
+    const size_t limit = 6 + kMaxLoggedReplyBytes;
+    if (line.size() > limit) {
+        line.resize(limit);
+        line += " ... [cut: " + std::to_string(reply.size()) + " bytes in all]";
+    }
+    log(line);
+}
+
 TResult TCaller::Call(TFunction& function) {
     const std::string document = function.Document();
     log("POST: " + mask(document));
     Exchange reply = exchange(document);
-    if (!reply.ok)
+    if (!reply.ok) {
         log(mask("Oops! " + reply.failure));
-    m_decoded = false;
-    TResult result = ProcessReply(reply.ok ? std::move(reply.body) : std::string());
+        ProcessReply({});
+        // Without the cause the user would see an empty reply, whatever really went wrong.
+        return TResult::Error(kXmlRpcEmptyReply,
+                              std::string(kEmptyReply) + ": " + mask(reply.cause));
+    }
+    TResult result = ProcessReply(std::move(reply.body));
     if (m_decoded)
         function.Clear();
     return result;
@@ -106,15 +142,14 @@ TResult TCaller::ProcessReply(std::string reply) {
         std::string line = "[xmlrpc] " + reply + "\n";
         std::fwrite(line.data(), 1, line.size(), stderr);
     }
-    if (OnLog) // a reply of megabytes is not copied for nobody
-        log("GOT:  " + mask(reply));
+    logReply(reply);
     if (Trim(reply).empty()) {
         log("Oops! Got zero-length XML-RPC response from the server.");
-        return TResult::Error(kXmlRpcEmptyReply, "The xml-rpc server returned a empty response");
+        return TResult::Error(kXmlRpcEmptyReply, kEmptyReply);
     }
     if (reply.find("xml") == std::string::npos) {
         log("Oops! Got invalid XML-RPC reponse from the server.");
-        log("GOT:  " + mask(reply));
+        logReply(reply);
         return TResult::Error(kXmlRpcInvalidPayload,
                               "Invalid payload received from xml-rpc server");
     }
@@ -131,28 +166,30 @@ TResult TCaller::ProcessReply(std::string reply) {
 TCaller::Exchange TCaller::exchange(const std::string& document) const {
     InitialiseCurl();
     Exchange outcome;
-    CurlHandle curl;
-    if (!curl.handle) {
-        outcome.failure = "HTTP request failed: cannot create a transfer";
+    auto failed = [&](std::string failure, std::string cause) {
+        outcome.failure = std::move(failure);
+        outcome.cause = std::move(cause);
         return outcome;
-    }
+    };
+    CurlHandle curl;
+    if (!curl.handle)
+        return failed("HTTP request failed: cannot create a transfer", "cannot create a transfer");
     CurlReception reception;
     reception.limit = MaxReplyBytes;
     TCertificatePin pin(CertificateSignature);
     char errorText[CURL_ERROR_SIZE] = {};
 
-    // A redirect keeps the scheme: never from HTTPS down to plain text, where the site's
-    // credentials would travel readable.
-    const char* scheme = UseSSL ? "https" : "http";
     for (const char* header : {"Accept: */*", "Content-Type: text/xml",
                                "Accept-Charset: UTF-8,ISO-8859-1,US-ASCII", "Expect:"})
         curl.headers = curl_slist_append(curl.headers, header);
+    std::string address = Address();
     CurlRequest request{
-        .address = Address(),
-        .protocols = scheme,
+        .address = address,
+        .protocols = UseSSL ? "https" : "http",
         .postBody = &document,
         .headers = curl.headers,
         .userAgent = kUserAgent,
+        .followRedirects = false,
         .connectTimeoutSeconds = ConnectTimeoutSeconds,
         .inactivitySeconds = InactivitySeconds,
         .reception = &reception,
@@ -161,32 +198,81 @@ TCaller::Exchange TCaller::exchange(const std::string& document) const {
     // The pin replaces the library's verification; host names are not checked either.
     if (UseSSL)
         request.VerifyPeerWith(pin);
-    if (const CURLcode set = ConfigureRequest(curl.handle, request); set != CURLE_OK) {
-        outcome.failure = std::string("HTTP request failed: ") + curl_easy_strerror(set);
-        return outcome;
+    if (const CURLcode set = ConfigureRequest(curl.handle, request); set != CURLE_OK)
+        return failed(std::string("HTTP request failed: ") + curl_easy_strerror(set),
+                      curl_easy_strerror(set));
+
+    // Redirects are followed here, not by the library, which would follow them anywhere: the
+    // request keeps its body (and with it the site's credentials) and is sent again only to the
+    // same scheme, host and port. Another address is for the user to put into the site.
+    CURLcode code = CURLE_OK;
+    for (int redirects = 0;; ++redirects) {
+        reception.body.clear();
+        code = curl_easy_setopt(curl.handle, CURLOPT_URL, address.c_str());
+        if (code == CURLE_OK)
+            code = PerformTransfer(curl.handle, Stop);
+        const char* next = nullptr;
+        if (code != CURLE_OK ||
+            curl_easy_getinfo(curl.handle, CURLINFO_REDIRECT_URL, &next) != CURLE_OK || !next)
+            break;
+        const std::string target = next;
+        const std::string targetOrigin = origin(target);
+        if (targetOrigin.empty() || targetOrigin != origin(address))
+            return failed("The server redirected the request to another address, " + target +
+                              "; it was not followed, so that the site's credentials do not "
+                              "reach another server.",
+                          "The server redirected the request to another address, " + target +
+                              "; correct the site's address if the service has moved there");
+        if (redirects == kMaxRedirects)
+            return failed("HTTP request failed: Maximum (10) redirects followed",
+                          "Maximum (10) redirects followed");
+        address = target;
     }
 
-    const CURLcode code = curl_easy_perform(curl.handle);
     if (code == CURLE_OK) {
         outcome.ok = true;
         outcome.body = std::move(reception.body);
-    } else if (pin.Rejected()) {
-        outcome.failure = pin.Pin().empty()
-                              ? "The server's SSL certificate was rejected: no certificate "
-                                "signature is stored for this site."
-                              : "The server's SSL certificate was rejected: its signature does "
-                                "not match the certificate signature stored for this site.";
-    } else if (reception.overflow) {
-        const bool wholeMiB = MaxReplyBytes % (size_t{1} << 20) == 0;
-        outcome.failure = "The server's reply is larger than " +
-                          (wholeMiB ? std::to_string(MaxReplyBytes >> 20) + " MiB"
-                                    : std::to_string(MaxReplyBytes) + " bytes") +
-                          "; transfer aborted.";
-    } else {
-        outcome.failure = std::string("HTTP request failed: ") +
-                          (errorText[0] ? errorText : curl_easy_strerror(code));
+        return outcome;
     }
-    return outcome;
+    if (pin.Rejected()) {
+        if (pin.Pin().empty())
+            return failed("The server's SSL certificate was rejected: no certificate signature "
+                          "is stored for this site.",
+                          "No trusted certificate is stored for this site");
+        return failed("The server's SSL certificate was rejected: its signature does not match "
+                      "the certificate signature stored for this site.",
+                      "The server's certificate does not match the trusted certificate of this "
+                      "site");
+    }
+    if (reception.overflow)
+        return failed("The server's reply is larger than " + sizeText(MaxReplyBytes) +
+                          "; transfer aborted.",
+                      "The server's reply is larger than " + sizeText(MaxReplyBytes));
+    if (code == CURLE_ABORTED_BY_CALLBACK)
+        return failed("The request was stopped.", "The request was stopped");
+    if (code == CURLE_OPERATION_TIMEDOUT && Stop && Stop->Expired())
+        return failed("The time allowed for the request ran out.",
+                      "The time allowed for the request ran out");
+
+    const std::string curlText = errorText[0] ? errorText : curl_easy_strerror(code);
+    long status = 0;
+    long tunnelStatus = 0;
+    curl_easy_getinfo(curl.handle, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_getinfo(curl.handle, CURLINFO_HTTP_CONNECTCODE, &tunnelStatus);
+    // A proxy asks for credentials with 407 and turns wrong ones down with 407 or 401. A 401 on
+    // a plain request may also be the site's own; it counts as the proxy's only when the proxy
+    // was given credentials.
+    long refusal = 0;
+    if (!ProxyServer.empty()) {
+        if (tunnelStatus == 401 || tunnelStatus == 407)
+            refusal = tunnelStatus;
+        else if (status == 407 || (status == 401 && BasicAuthentication))
+            refusal = status;
+    }
+    return failed("HTTP request failed: " + curlText,
+                  refusal
+                      ? "The proxy refused the credentials (HTTP " + std::to_string(refusal) + ")"
+                      : curlText);
 }
 
 } // namespace tlv

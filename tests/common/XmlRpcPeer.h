@@ -23,9 +23,9 @@ struct RecordedRequest {
     std::string Header(const std::string& name) const;
 };
 
-// The test server of the remote backup API (tests/peers/xmlrpc_server.py) on 127.0.0.1,
-// started with the given switches (see the script) and stopped when the object goes. Its port
-// file, request record and log live in `folder`.
+// The test server of the remote backup API (tests/peers/xmlrpc_server.py) on 127.0.0.1 (or the
+// loopback address given with --host), started with the given switches (see the script) and
+// stopped when the object goes. Its port file, request record and log live in `folder`.
 class XmlRpcPeer {
 public:
     explicit XmlRpcPeer(const std::filesystem::path& folder,

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Test server of a site's remote backup API (XML-RPC over HTTP or HTTPS), standard library only.
 
-Started by the test fixtures on 127.0.0.1. It binds a free port (or --port), writes the port
+Started by the test fixtures on 127.0.0.1 (or --host, another loopback address). It binds a free port (or --port), writes the port
 number to --port-file, serves until killed, and appends every request it receives (HTTP method,
 path, protocol version, headers in order, body, XML-RPC method name) as one JSON line to
 --requests, before answering it, so tests can check exactly what was sent.
@@ -23,6 +23,9 @@ Quirks, each a switch (METHOD is a full method name, K counts calls of that meth
   --reply METHOD=FILE             answer METHOD with the raw bytes of FILE
   --status CODE                   answer every request with that HTTP status
   --redirect-from PATH            answer requests to PATH with 302 to --path
+  --redirect-to URL               answer every POST with 307 to URL
+  --echo-fault METHOD             answer METHOD with a fault whose string holds the request body,
+                                  escaped for XML once more, as servers that quote a bad request
   --encoding NAME                 declare and use this encoding in replies
   --get PATH=FILE                 answer a GET of PATH (with its query) with the raw bytes of FILE
 
@@ -230,6 +233,12 @@ class Handler(BaseHTTPRequestHandler):
             pass
         self.record(body, method)
 
+        if options.redirect_to:
+            self.send_response(307)
+            self.send_header("Location", options.redirect_to)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
         if options.redirect_from and self.path == options.redirect_from:
             self.send_response(302)
             self.send_header("Location", options.path)
@@ -260,6 +269,8 @@ class Handler(BaseHTTPRequestHandler):
         try:
             if method is None:
                 raise Fault(-32700, "Parse error: not a method call")
+            if method in options.echo_fault:
+                raise Fault(-32700, "Cannot process the request " + body.decode("latin-1"))
             for fault in options.fault:
                 name, code, message = fault.split(":", 2)
                 if name == method:
@@ -277,7 +288,7 @@ class Server(ThreadingHTTPServer):
     daemon_threads = True
 
     def __init__(self, options):
-        super().__init__(("127.0.0.1", options.port), Handler)
+        super().__init__((options.host, options.port), Handler)
         self.options = options
         self.backend = Backend(options)
         self.record_lock = threading.Lock()
@@ -309,6 +320,7 @@ class Server(ThreadingHTTPServer):
 def main():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--host", default="127.0.0.1")
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--port-file", required=True)
     parser.add_argument("--requests")
@@ -331,6 +343,8 @@ def main():
     parser.add_argument("--reply", action="append", default=[])
     parser.add_argument("--status", type=int, default=0)
     parser.add_argument("--redirect-from")
+    parser.add_argument("--redirect-to")
+    parser.add_argument("--echo-fault", action="append", default=[])
     parser.add_argument("--encoding")
     parser.add_argument("--get", action="append", default=[])
     options = parser.parse_args()

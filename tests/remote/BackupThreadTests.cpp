@@ -246,14 +246,14 @@ TEST_F(BackupWorker, FailuresEndTheRunWithTheirMessage) {
         std::string message;
         std::vector<std::string> calls;
     };
-    const std::string empty = "The xml-rpc server returned a empty response";
+    const std::string empty = "The xml-rpc server returned a empty response: ";
     const std::vector<std::string> upToFirstStep = {"keltro.startBackup", "keltro.getFilename",
                                                     "keltro.continueBackup"};
     const std::vector<Case> cases = {
         {"wrong pin",
          {"--cert", certificate.CertFile, "--key", certificate.KeyFile},
          "00:11:22",
-         empty,
+         empty + "The server's certificate does not match the trusted certificate of this site",
          {}},
         {"fault at start",
          {"--fault", "keltro.startBackup:500:Another backup is already running"},
@@ -271,7 +271,11 @@ TEST_F(BackupWorker, FailuresEndTheRunWithTheirMessage) {
          "Could not write to the archive",
          {"keltro.startBackup", "keltro.getFilename", "keltro.continueBackup",
           "keltro.continueBackup"}},
-        {"dropped connection", {"--drop", "keltro.continueBackup:1"}, "", empty, upToFirstStep},
+        {"dropped connection",
+         {"--drop", "keltro.continueBackup:1"},
+         "",
+         empty + "Empty reply from server",
+         upToFirstStep},
         {"parts fail",
          {"--steps", "1", "--fault", "keltro.getParts:500:Archive not found"},
          "",
@@ -341,6 +345,60 @@ TEST_F(BackupWorker, StopDuringThrottlingIsSeenWithin100ms) {
                                         "log:Ticking remote backup engine",
                                         "log:Throttling; waiting for 30 seconds", "step"}));
     EXPECT_EQ(stepErrors.back(), "");
+}
+
+// A stop used to wait for the call under way, which against a silent server lasts minutes.
+TEST_F(BackupWorker, StopCutsOffACallUnderWay) {
+    XmlRpcPeer peer(sandbox.Path("peer"), {"--slow", "keltro.startBackup:1:3600"});
+    auto worker = make(test::SiteFor(peer));
+    worker->Start();
+    ASSERT_TRUE(ui.WaitFor([&] { return !peer.Requests().empty(); }, 20s));
+    worker->Terminate();
+    EXPECT_TRUE(ui.WaitFor([&] { return worker->Ended(); }, 1s));
+    ASSERT_TRUE(ui.WaitFor([&] { return worker->Ended(); }, 60s));
+    worker->Join();
+    EXPECT_EQ(runEvents(),
+              (std::vector<std::string>{
+                  "log:Initializing remote backup", "log:Oops! The request was stopped.",
+                  "log:Oops! Got zero-length XML-RPC response from the server.", "step"}));
+    EXPECT_EQ(stepErrors, std::vector<std::string>{""}) << "a stop is no failure";
+    EXPECT_TRUE(worker->LastError().empty());
+}
+
+// Without a limit, a server that never finishes keeps the worker (and the site) busy for ever.
+TEST_F(BackupWorker, MaxRunTimeEndsTheRunAsFailed) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        int32_t throttling;
+    };
+    const std::vector<Case> cases = {
+        {"steps without end", {"--steps", "1000000000"}, 0},
+        {"a call that never returns", {"--slow", "keltro.continueBackup:2:3600"}, 0},
+        {"a long throttling pause", {"--steps", "5"}, 30},
+    };
+    const std::string message = "The backup did not finish within 2 seconds; it was stopped.";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        events.clear();
+        steps.clear();
+        stepErrors.clear();
+        XmlRpcPeer peer(sandbox.Path(c.name), c.options);
+        TKeltroSiteDefinition site = test::SiteFor(peer);
+        site.Throttling = c.throttling;
+        auto worker = make(site);
+        worker->SetMaxRunTime(2s);
+        const auto start = std::chrono::steady_clock::now();
+        runToEnd(*worker, 30s);
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_GE(took, 2s);
+        EXPECT_LT(took, 8s);
+        EXPECT_EQ(events.back(), "step");
+        EXPECT_EQ(count("finished"), 0u);
+        EXPECT_EQ(stepErrors.back(), message);
+        EXPECT_EQ(steps.back().Error, Translate("ERR_XMLRPCLAYER") + message);
+        EXPECT_EQ(worker->LastError(), message);
+    }
 }
 
 TEST_F(BackupWorker, ThrottlingPausesAfterEveryContinueCall) {

@@ -1,4 +1,5 @@
 #include "RemoteTestSupport.h"
+#include "common/HttpProxy.h"
 #include "common/Sandbox.h"
 #include "remote/XMLRPCConnector.h"
 #include "storage/Translate.h"
@@ -270,6 +271,107 @@ TEST_F(Connector, WrongCredentialsAreTheServersFault) {
             }
         },
         EKTLayerException);
+}
+
+// A failed exchange used to reach the user as a bare "empty response", whatever went wrong; the
+// cause was only in the log.
+TEST_F(Connector, FailedExchangeNamesItsCause) {
+    const auto& certificate = test::SelfSignedCertificate();
+    const std::vector<std::string> tls = {"--cert", certificate.CertFile, "--key",
+                                          certificate.KeyFile};
+    std::string wrongPin = test::OpenSslSignatureText(certificate.LeafFile);
+    wrongPin[0] = wrongPin[0] == '0' ? '1' : '0';
+    sandbox.WriteFile("big.xml", test::Response("<value><string>" + std::string(2 << 20, 'x') +
+                                                "</string></value>"));
+    test::HttpProxy proxy(sandbox.Path("proxy"), "proxyuser", "proxy-pass");
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        std::function<void(TKeltroSiteDefinition&)> site;
+        std::string cause;
+        size_t maxReplyBytes = size_t{64} << 20;
+    };
+    auto viaProxy = [&](bool https, bool withCredentials, const std::string& password) {
+        return [=, port = proxy.Port()](TKeltroSiteDefinition& site) {
+            site.UseSSL = https;
+            site.CertificateSignature =
+                https ? test::OpenSslSignatureText(certificate.LeafFile) : std::string();
+            site.ProxyServer = "127.0.0.1";
+            site.ProxyPort = port;
+            site.ProxyUsername = "proxyuser";
+            site.ProxyPassword = password;
+            site.BasicAuthentication = withCredentials;
+        };
+    };
+    const std::vector<Case> cases = {
+        {"pin mismatch", tls,
+         [&](auto& site) {
+             site.UseSSL = true;
+             site.CertificateSignature = wrongPin;
+         },
+         "The server's certificate does not match the trusted certificate of this site"},
+        {"no pin", tls, [](auto& site) { site.UseSSL = true; },
+         "No trusted certificate is stored for this site"},
+        {"oversized reply",
+         {"--reply", "keltro.getAPI=" + sandbox.Path("big.xml").string()},
+         [](auto&) {},
+         "The server's reply is larger than 1 MiB",
+         size_t{1} << 20},
+        {"proxy wants credentials",
+         {},
+         viaProxy(false, false, "proxy-pass"),
+         "The proxy refused the credentials (HTTP 407)"},
+        {"proxy refuses the password",
+         {},
+         viaProxy(false, true, "wrong"),
+         "The proxy refused the credentials (HTTP 401)"},
+        {"proxy tunnel wants credentials", tls, viaProxy(true, false, "proxy-pass"),
+         "The proxy refused the credentials (HTTP 407)"},
+        {"proxy tunnel refuses the password", tls, viaProxy(true, true, "wrong"),
+         "The proxy refused the credentials (HTTP 401)"},
+        {"http error status",
+         {"--status", "500"},
+         [](auto&) {},
+         "The requested URL returned error: 500"},
+    };
+    const std::string empty = "The xml-rpc server returned a empty response: ";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        XmlRpcPeer peer(sandbox.Path(c.name), c.options);
+        TKeltroSiteDefinition site = test::SiteFor(peer);
+        c.site(site);
+        connector.LoadSiteDefinition(site);
+        connector.Caller.MaxReplyBytes = c.maxReplyBytes;
+        log.clear();
+        try {
+            connector.GetAPI();
+            ADD_FAILURE() << "no failure";
+        } catch (const EKTLayerException& error) {
+            EXPECT_EQ(error.what(), empty + c.cause);
+        }
+        // The log keeps its lines as they were.
+        ASSERT_EQ(log.size(), 4u);
+        EXPECT_EQ(log[2], "GOT:  ");
+        EXPECT_EQ(log[3], "Oops! Got zero-length XML-RPC response from the server.");
+    }
+
+    // Nobody listening: curl's own words.
+    TKeltroSiteDefinition site;
+    site.URL = "127.0.0.1/remote/index.php";
+    site.Port = test::FreeLoopbackPort();
+    connector.LoadSiteDefinition(site);
+    try {
+        connector.GetAPI();
+        ADD_FAILURE() << "no failure";
+    } catch (const EKTLayerException& error) {
+        EXPECT_EQ(
+            std::string(error.what())
+                .rfind(empty + "Failed to connect to 127.0.0.1 port " + std::to_string(site.Port),
+                       0),
+            0u)
+            << error.what();
+    }
 }
 
 TEST_F(Connector, SetLayerErrorPrefixesTheTranslatedText) {

@@ -132,6 +132,22 @@ TEST_F(XmlRpcCall, LogMasksUserAndPasswordAlsoInTheirEscapedForm) {
         EXPECT_EQ(line.find("p&amp;ss"), std::string::npos) << line;
     }
 
+    // A server that quotes the request in its fault escapes our escaped password once more.
+    log.clear();
+    XmlRpcPeer echo(sandbox.Path("echo"),
+                    {"--password", "p&ss<word", "--echo-fault", "keltro.getFilename"});
+    aim(echo);
+    function.SetMethodName("keltro.getFilename");
+    function.AddString("admin");
+    function.AddString("p&ss<word");
+    function.AddInteger(1);
+    EXPECT_EQ(caller.Call(function).ErrorCode(), -32700);
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_NE(log[1].find("&lt;string&gt;****&lt;/string&gt;"), std::string::npos) << log[1];
+    for (const auto& line : log)
+        for (const char* form : {"p&ss", "p&amp;ss", "ss&lt;word", "ss&amp;lt;word", "word"})
+            EXPECT_EQ(line.find(form), std::string::npos) << form << " in " << line;
+
     // A blank user name is not a mask: it would blank out every space of the log.
     log.clear();
     caller.LogMaskUser = " ";
@@ -145,10 +161,17 @@ TEST_F(XmlRpcCall, FailedExchangesEndInEmptyReplyError) {
         const char* name;
         std::vector<std::string> options;
         std::string failure; // a fragment of the log line that tells why
+        std::string cause;   // what the error's message adds
     };
     const std::vector<Case> cases = {
-        {"http error status", {"--status", "500"}, "returned error: 500"},
-        {"dropped connection", {"--drop", "keltro.getAPI"}, "HTTP request failed: "},
+        {"http error status",
+         {"--status", "500"},
+         "returned error: 500",
+         "The requested URL returned error: 500"},
+        {"dropped connection",
+         {"--drop", "keltro.getAPI"},
+         "HTTP request failed: ",
+         "Empty reply from server"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -156,7 +179,7 @@ TEST_F(XmlRpcCall, FailedExchangesEndInEmptyReplyError) {
         aim(peer);
         log.clear();
         EXPECT_EQ(test::Describe(getAPI()),
-                  "error 600:The xml-rpc server returned a empty response");
+                  "error 600:The xml-rpc server returned a empty response: " + c.cause);
         ASSERT_EQ(log.size(), 4u);
         EXPECT_EQ(log[0].rfind("POST: ", 0), 0u);
         EXPECT_EQ(log[1].rfind("Oops! ", 0), 0u);
@@ -194,6 +217,81 @@ TEST_F(XmlRpcCall, RedirectsAreFollowedAsPost) {
     EXPECT_EQ(requests[1].Method, "POST");
     EXPECT_EQ(requests[1].Path, "/remote/index.php");
     EXPECT_EQ(requests[1].Body, requests[0].Body);
+}
+
+// The credentials travel in the request body: a redirect to another server would hand them over.
+TEST_F(XmlRpcCall, RedirectToAnotherAddressIsRefused) {
+    XmlRpcPeer otherHost(sandbox.Path("other-host"), {"--host", "127.0.0.2"});
+    XmlRpcPeer otherPort(sandbox.Path("other-port"));
+    struct Case {
+        const char* name;
+        std::string target;
+        const XmlRpcPeer* receiver;
+    };
+    const std::vector<Case> cases = {
+        {"another host", "http://127.0.0.2:" + std::to_string(otherHost.Port()) + "/remote/",
+         &otherHost},
+        {"another port", "http://127.0.0.1:" + std::to_string(otherPort.Port()) + "/remote/",
+         &otherPort},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        XmlRpcPeer peer(sandbox.Path(c.name), {"--redirect-to", c.target});
+        aim(peer);
+        caller.LogMaskPassword = "s3cret";
+        TFunction function;
+        function.SetMethodName("keltro.getFilename");
+        function.AddString("admin");
+        function.AddString("s3cret");
+        function.AddInteger(1);
+        const TResult result = caller.Call(function);
+        EXPECT_EQ(result.ErrorCode(), kXmlRpcEmptyReply);
+        EXPECT_EQ(result.GetErrorString(),
+                  "The xml-rpc server returned a empty response: The server redirected the "
+                  "request to another address, " +
+                      c.target + "; correct the site's address if the service has moved there");
+        EXPECT_EQ(peer.Requests().size(), 1u);
+        EXPECT_TRUE(c.receiver->Requests().empty()) << "the credentials went to " << c.target;
+    }
+}
+
+TEST_F(XmlRpcCall, RedirectsEndAfterTen) {
+    XmlRpcPeer peer(sandbox.Path("peer"), {"--redirect-from", XmlRpcPeer::Path()});
+    aim(peer);
+    EXPECT_EQ(test::Describe(getAPI()), "error 600:The xml-rpc server returned a empty response: "
+                                        "Maximum (10) redirects followed");
+    EXPECT_EQ(peer.Requests().size(), 11u);
+}
+
+// A server that never finishes a backup answers every step: logged whole, its replies would
+// make the log grow without bound.
+TEST_F(XmlRpcCall, LoggedReplyIsCutAt64KiB) {
+    // The password straddles the cut, so a cut before masking would leave its first half.
+    const std::string head = "<?xml version=\"1.0\"?>\n<methodResponse><params><param>"
+                             "<value><string>";
+    const size_t cutAt = TCaller::kMaxLoggedReplyBytes;
+    std::string text = head + std::string(cutAt - head.size() - 3, 'x') + "s3cret";
+    text += std::string((1 << 20) - text.size() - 60, 'y');
+    const std::string reply = text + "</string></value></param></params></methodResponse>\n";
+    sandbox.WriteFile("big.xml", reply);
+    XmlRpcPeer peer(sandbox.Path("peer"),
+                    {"--reply", "keltro.getAPI=" + sandbox.Path("big.xml").string()});
+    aim(peer);
+    caller.LogMaskPassword = "s3cret";
+    EXPECT_EQ(getAPI().GetString().size(), text.size() - head.size()) << "decoded whole";
+    ASSERT_EQ(log.size(), 2u);
+    const std::string marker = " ... [cut: " + std::to_string(reply.size()) + " bytes in all]";
+    EXPECT_EQ(log[1].size(), 6 + cutAt + marker.size());
+    EXPECT_EQ(log[1].substr(6 + cutAt - 5), "xx***" + marker);
+
+    // A reply within the limit is logged whole.
+    log.clear();
+    XmlRpcPeer small(sandbox.Path("small"));
+    aim(small);
+    getAPI();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[1].find("[cut:"), std::string::npos);
+    EXPECT_NE(log[1].find("<string>2.1</string>"), std::string::npos);
 }
 
 TEST_F(XmlRpcCall, OversizedReplyIsCutOff) {
