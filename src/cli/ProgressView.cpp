@@ -83,27 +83,37 @@ std::vector<TKeltroSite*> TProgressView::sites() const {
 }
 
 void TProgressView::printNewLogLines(const TKeltroSite& site, Track& track) {
-    const std::vector<std::string>& log = site.Log();
+    const auto& log = site.Log();
+    const uint64_t total = site.LogLineCount();
+    // Line number n while it is kept (the log drops its oldest lines beyond its bounds).
+    auto line = [&](uint64_t n) -> const std::string& { return log[log.size() - (total - n)]; };
+    // Every line from this number on is a kept log line; the one before may be the line that
+    // counts the dropped ones.
+    const uint64_t surelyKept = total - std::min<uint64_t>(total, log.size()) + 1;
     // A new backup run empties the log and starts it again.
-    if (track.printedLines > log.size() ||
-        (track.printedLines > 0 && log[track.printedLines - 1] != track.lastPrinted))
+    if (track.printedLines > total ||
+        (track.printedLines > surelyKept && line(track.printedLines - 1) != track.lastPrinted))
         track.printedLines = 0;
-    if (track.printedLines == log.size())
+    if (track.printedLines == total)
         return;
     const TKeltroSiteDefinition& d = site.Definition();
+    // Lines dropped before they were shown: all that is kept, the count of the dropped first.
+    const size_t from = track.printedLines < surelyKept
+                            ? 0
+                            : static_cast<size_t>(log.size() - (total - track.printedLines));
     // A line may hold a server's reply over several lines; each printed line carries the name,
     // so that one site's lines can be picked out of many.
-    for (size_t i = track.printedLines; i < log.size(); ++i) {
+    for (size_t i = from; i < log.size(); ++i) {
         std::vector<std::string> lines = Split(MaskSecrets(log[i], d), '\n');
         if (lines.size() > 1 && lines.back().empty())
             lines.pop_back();
-        for (std::string& line : lines) {
-            if (!line.empty() && line.back() == '\r')
-                line.pop_back();
-            std::fprintf(m_out, "%s: %s\n", d.SiteName.c_str(), line.c_str());
+        for (std::string& text : lines) {
+            if (!text.empty() && text.back() == '\r')
+                text.pop_back();
+            std::fprintf(m_out, "%s: %s\n", d.SiteName.c_str(), text.c_str());
         }
     }
-    track.printedLines = log.size();
+    track.printedLines = total;
     track.lastPrinted = log.back();
     std::fflush(m_out);
 }

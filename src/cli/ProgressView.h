@@ -37,7 +37,7 @@ public:
 
 private:
     struct Track {
-        size_t printedLines = 0; // log lines already printed
+        uint64_t printedLines = 0; // log lines already printed (LogLineCount)
         std::string lastPrinted;
         TSiteStatus status = TSiteStatus::Idle;
         bool seen = false;

@@ -39,6 +39,8 @@ const std::string kUpdateSite =
 
 const std::string kDeleteSite = "DELETE FROM [Sites] WHERE [SiteID] = ?";
 
+const std::string kLastBackupUpdate = "UPDATE [Sites] SET [LastBackup] = ?  WHERE [SiteID] = ?";
+
 constexpr const char* kFrequencyTexts[] = {"daily", "weekly", "monthly", "yearly"};
 
 // Stored proxy types outside 1..9 mean no proxy, both ways.
@@ -168,18 +170,69 @@ void TKeltroSite::LoadFromDatabase(int32_t siteID) {
     if (!row.Next())
         throw ESiteIDNotFound(siteID);
     m_definition = readDefinition(row);
+    m_stored = m_definition;
     m_metadata = TKeltroSiteMetadata{};
 }
 
 void TKeltroSite::Save() {
     TSQLiteDatabase& db = DatabaseConnection();
-    const auto params = storedForm(m_definition);
-    if (m_definition.SiteID > 0) {
-        db.ExecSQL(kUpdateSite, params);
-        return;
+    TKeltroSiteDefinition saved;
+    if (db.TransactionOpen())
+        saved = writeRow(db);
+    else
+        db.InWriteTransaction([&] { saved = writeRow(db); });
+    adoptSaved(saved);
+}
+
+void TKeltroSite::adoptSaved(const TKeltroSiteDefinition& saved) {
+    m_definition = saved;
+    m_stored = saved;
+}
+
+TKeltroSiteDefinition TKeltroSite::writeRow(TSQLiteDatabase& db) const {
+    const auto ours = storedForm(m_definition);
+    if (m_definition.SiteID <= 0) {
+        db.ExecSQL(kInsertSite, std::span(ours).first(ours.size() - 1));
+        TKeltroSiteDefinition inserted = m_definition;
+        inserted.SiteID = static_cast<int32_t>(db.LastInsertRowID());
+        return inserted;
     }
-    db.ExecSQL(kInsertSite, std::span(params).first(params.size() - 1));
-    m_definition.SiteID = static_cast<int32_t>(db.LastInsertRowID());
+    // Another process (a second tolvane-cli, the desktop program) may have changed the row
+    // since we loaded it. Only the fields this process changed are ours to write; the others
+    // keep what the row holds now, or that process's change would be undone.
+    TKeltroSiteDefinition current;
+    {
+        auto row = db.Query(kSelectSite, {SQLInt(m_definition.SiteID)});
+        if (!row.Next())
+            return m_definition; // deleted meanwhile: not brought back
+        current = readDefinition(row);
+    }
+    const auto theirs = storedForm(current);
+    // A definition put in place for another row (SetDefinition copies SiteID too) is ours as a
+    // whole.
+    const auto base = m_stored.SiteID == m_definition.SiteID ? storedForm(m_stored) : theirs;
+    if (theirs == base) {
+        db.ExecSQL(kUpdateSite, ours);
+        return m_definition;
+    }
+    auto merged = ours;
+    for (size_t i = 0; i + 1 < merged.size(); ++i) // the last one is SiteID
+        if (ours[i] == base[i])
+            merged[i] = theirs[i];
+    db.ExecSQL(kUpdateSite, merged);
+    auto row = db.Query(kSelectSite, {SQLInt(m_definition.SiteID)});
+    row.Next();
+    return readDefinition(row);
+}
+
+void TKeltroSite::recordLastBackup() {
+    m_definition.LastBackup = TDateTime::Now();
+    DatabaseConnection().ExecSQL(
+        kLastBackupUpdate,
+        {SQLText(m_definition.LastBackup.ToUSGeneralString()), SQLInt(m_definition.SiteID)});
+    // Stored now, so no longer a change for Save to write. When the write failed it still is,
+    // and the next Save stores it.
+    m_stored.LastBackup = m_definition.LastBackup;
 }
 
 void TKeltroSite::Delete() {

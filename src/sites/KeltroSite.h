@@ -3,7 +3,9 @@
 #include "sites/KeltroTypes.h"
 #include "sites/SiteObserver.h"
 
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +13,7 @@
 namespace tlv {
 
 class IUIDispatcher;
+class TSQLiteDatabase;
 class TBackupThread;
 class TFTPThread;
 class TKeltroSiteManager;
@@ -49,7 +52,10 @@ public:
     void LoadFromDatabase(int32_t siteID);
 
     // Updates the site's row, or inserts a new one when the site was never stored and takes the
-    // row id SQLite gave it as its SiteID.
+    // row id SQLite gave it as its SiteID. An update writes only the fields changed in this
+    // process since the row was loaded or last saved: every other field keeps what another
+    // process stored meanwhile, and the definition takes those values over. A row deleted
+    // meanwhile stays deleted. Runs in its own write transaction unless one is open.
     void Save();
 
     // Deletes the site's row (when it was stored) and removes the site from its manager, which
@@ -86,10 +92,18 @@ public:
 
     void ResetProgress();
 
-    // Lines of the form "[dd/mm hh:nn:ss] message", oldest first.
-    const std::vector<std::string>& Log() const { return m_log; }
+    // Lines of the form "[dd/mm hh:nn:ss] message", oldest first. Bounded (kMaxLogLines,
+    // kMaxLogBytes): once lines had to go, the first line says how many earlier ones were
+    // dropped, so that a backup the server never finishes cannot eat the memory.
+    const std::deque<std::string>& Log() const { return m_log; }
+    // Lines added since the log was last emptied, dropped ones included: line number n
+    // (counting from 0) is Log()[Log().size() - (LogLineCount() - n)] while it is kept.
+    uint64_t LogLineCount() const { return m_logLineCount; }
     void AddLogLine(const std::string& message);
-    void ClearLog() { m_log.clear(); }
+    void ClearLog();
+
+    static constexpr size_t kMaxLogLines = 10000;
+    static constexpr size_t kMaxLogBytes = 8 * 1024 * 1024;
 
     // The workers of the current or last runs; null when none was made. A worker may still be
     // winding down after the site turned Idle.
@@ -112,9 +126,13 @@ public:
     void NotifyObservers();
 
 private:
-    // SaveAll puts back the SiteID of a site whose insert its failed transaction rolled back.
+    // SaveAll writes every site in one transaction and lets them adopt what they wrote once it
+    // has committed.
     friend class TKeltroSiteManager;
-    void restoreSiteID(int32_t siteID) { m_definition.SiteID = siteID; }
+    // Writes the row inside the open transaction; returns the definition as stored, which the
+    // site takes over (adoptSaved) only once the transaction has committed.
+    TKeltroSiteDefinition writeRow(TSQLiteDatabase& db) const;
+    void adoptSaved(const TKeltroSiteDefinition& saved);
 
     // Worker events, run on the UI thread.
     void workerLog(const std::string& message) { AddLogLine(message); }
@@ -127,14 +145,25 @@ private:
     void downloadComplete();
 
     void runBackup();
+    // The option "MaxBackupRunTime" in seconds, "0" for no limit; read as each backup starts.
+    std::chrono::seconds maxBackupRunTime();
     void runDownload();
     void recordLastBackup();
+    // A worker event whose handling raised `message`: the run ends Failed instead of leaving
+    // the site in a state no event will ever change.
+    void eventFailed(bool backupEvent, const std::string& message);
+    // Binds a worker event to a handler that runs only while the site lives and whose errors
+    // end the run (eventFailed).
+    template <typename Handler> auto guarded(bool backupEvent, Handler handler);
     void queueLogDownloadAfterFailure();
     // Waits, delivering its events, until a winding-down worker has ended, then lets it go.
     template <typename Worker> void retireWorker(std::unique_ptr<Worker>& worker);
 
     TKeltroSiteManager& m_manager;
     TKeltroSiteDefinition m_definition;
+    // The definition as this process last read or wrote the row: what Save compares against to
+    // tell its own changes from another process's.
+    TKeltroSiteDefinition m_stored;
     TKeltroSiteMetadata m_metadata;
     std::vector<ISiteObserver*> m_observers;
 
@@ -143,7 +172,10 @@ private:
     std::string m_backupFilename;
     TKeltroBackupFilenames m_backupFilenames;
     bool m_logDownload = false;
-    std::vector<std::string> m_log;
+    std::deque<std::string> m_log;
+    uint64_t m_logLineCount = 0;
+    size_t m_logBytes = 0;
+    uint64_t m_droppedLogLines = 0; // while above 0, m_log's first line says how many
     // Events of workers check this before they touch the site; it goes with the site.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

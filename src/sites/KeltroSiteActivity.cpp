@@ -6,7 +6,9 @@
 #include "remote/BackupThread.h"
 #include "sites/KeltroSite.h"
 #include "sites/Queues.h"
-#include "storage/DatabaseConnection.h"
+#include "core/Convert.h"
+#include "core/Text.h"
+#include "storage/Options.h"
 
 #include <chrono>
 #include <mutex>
@@ -34,16 +36,6 @@ IWorkerFactory* g_factory = &g_realFactory;
 std::mutex g_abandonedMutex;
 std::vector<std::unique_ptr<TBackupThread>> g_abandonedBackups;
 std::vector<std::unique_ptr<TFTPThread>> g_abandonedDownloads;
-
-// A worker event that reaches the site only while the site lives.
-template <typename Handler> auto guarded(const std::shared_ptr<bool>& alive, Handler handler) {
-    return [weak = std::weak_ptr<bool>(alive), handler](const auto&... args) {
-        if (!weak.expired())
-            handler(args...);
-    };
-}
-
-const std::string kLastBackupUpdate = "UPDATE [Sites] SET [LastBackup] = ?  WHERE [SiteID] = ?";
 
 } // namespace
 
@@ -87,10 +79,71 @@ void JoinAbandonedWorkers() {
     g_abandonedDownloads.clear();
 }
 
+template <typename Handler> auto TKeltroSite::guarded(bool backupEvent, Handler handler) {
+    return [this, weak = std::weak_ptr<bool>(m_alive), backupEvent,
+            handler](const auto&... args) {
+        if (weak.expired())
+            return;
+        try {
+            handler(args...);
+        } catch (const std::exception& e) {
+            eventFailed(backupEvent, e.what());
+        }
+    };
+}
+
+void TKeltroSite::eventFailed(bool backupEvent, const std::string& message) {
+    // Typically the database stayed locked by another process beyond the busy time-out while
+    // the end of a run was being recorded. Nothing is written here: that could fail again.
+    m_metadata.LastError = message;
+    m_metadata.Status = TSiteStatus::Failed;
+    AddLogLine((backupEvent ? "Backup error: " : "Download failed: ") + message);
+    if (backupEvent && m_backupWorker && !m_backupWorker->Ended())
+        m_backupWorker->Terminate();
+    if (!backupEvent && m_downloadWorker && !m_downloadWorker->Ended())
+        m_downloadWorker->AbortDownload();
+    try {
+        NotifyObservers();
+    } catch (const std::exception& e) {
+        // An observer failing in turn (a queue whose limit does not read) has had its say in
+        // the log; the site's state is settled either way.
+        AddLogLine(e.what());
+    }
+}
+
 // ---- Log ---------------------------------------------------------------------------------------
 
 void TKeltroSite::AddLogLine(const std::string& message) {
     m_log.push_back("[" + TDateTime::Now().ToLogStamp() + "] " + message);
+    m_logBytes += m_log.back().size();
+    ++m_logLineCount;
+    // Room kept for the line that counts the dropped ones, which is written last.
+    constexpr size_t kMarkerBytes = 64;
+    auto over = [&] {
+        return m_log.size() > kMaxLogLines || m_logBytes + kMarkerBytes > kMaxLogBytes;
+    };
+    const size_t oldest = m_droppedLogLines > 0 ? 1 : 0; // the first line that may go
+    if (!over() || m_log.size() < oldest + 2) // the newest line always stays
+        return;
+    if (oldest == 0)
+        m_log.emplace_front();
+    // Erasing next to the front of a deque moves one element: each dropped line costs O(1).
+    while (over() && m_log.size() > 2) {
+        m_logBytes -= m_log[1].size();
+        m_log.erase(m_log.begin() + 1);
+        ++m_droppedLogLines;
+    }
+    m_logBytes -= m_log.front().size();
+    m_log.front() = "[" + TDateTime::Now().ToLogStamp() + "] ... " +
+                    std::to_string(m_droppedLogLines) + " earlier lines dropped";
+    m_logBytes += m_log.front().size();
+}
+
+void TKeltroSite::ClearLog() {
+    m_log.clear();
+    m_logLineCount = 0;
+    m_logBytes = 0;
+    m_droppedLogLines = 0;
 }
 
 void TKeltroSite::SetBackupFilename(const std::string& name) {
@@ -105,13 +158,6 @@ void TKeltroSite::SetBackupFilenames(const TKeltroBackupFilenames& names) {
 void TKeltroSite::ResetProgress() {
     m_metadata.TotalBytes = 0;
     m_metadata.DownloadedBytes = 0;
-}
-
-void TKeltroSite::recordLastBackup() {
-    m_definition.LastBackup = TDateTime::Now();
-    DatabaseConnection().ExecSQL(
-        kLastBackupUpdate,
-        {SQLText(m_definition.LastBackup.ToUSGeneralString()), SQLInt(m_definition.SiteID)});
 }
 
 // ---- Queueing and running ----------------------------------------------------------------------
@@ -138,6 +184,21 @@ void TKeltroSite::StartDownload(const void* caller) {
     DownloadQueue().Enqueue(*this);
 }
 
+std::chrono::seconds TKeltroSite::maxBackupRunTime() {
+    constexpr int kDefaultSeconds = 12 * 60 * 60;
+    const std::string text = TOptionsRegistry::Instance().ReadOption(
+        "MaxBackupRunTime", std::to_string(kDefaultSeconds));
+    int seconds = 0;
+    // Unlike a queue limit that does not read, which stops the queue, a limit that does not
+    // read must not cost the backups their safety net: the default applies, and the log says so.
+    if (!TryStrToInt(text, seconds) || seconds < 0) {
+        AddLogLine("The option MaxBackupRunTime is not a number of seconds (\"" + text +
+                   "\"); using " + std::to_string(kDefaultSeconds));
+        seconds = kDefaultSeconds;
+    }
+    return std::chrono::seconds(seconds);
+}
+
 void TKeltroSite::runBackup() {
     // A worker made by an earlier run that failed before starting it gets its start now.
     if (m_backupWorker && !m_backupWorker->Started()) {
@@ -153,6 +214,7 @@ void TKeltroSite::runBackup() {
     retireWorker(m_backupWorker);
 
     ClearLog();
+    m_metadata.Warnings.clear();
     AddLogLine(std::string(80, '-'));
     AddLogLine("Keltro Remote is starting a new backup");
     try {
@@ -161,15 +223,16 @@ void TKeltroSite::runBackup() {
         AddLogLine("Creating new backup thread");
         m_backupWorker = g_factory->CreateBackupThread(UIDispatcher());
         TBackupThread& worker = *m_backupWorker;
-        worker.OnLog = guarded(m_alive, [this](const std::string& line) { workerLog(line); });
+        worker.OnLog = guarded(true, [this](const std::string& line) { workerLog(line); });
         worker.LoadSiteDefinition(m_definition);
+        worker.SetMaxRunTime(maxBackupRunTime());
         worker.OnStep =
-            guarded(m_alive, [this](const TKeltroKOVAResponse& report, const std::string& error,
+            guarded(true, [this](const TKeltroKOVAResponse& report, const std::string& error,
                                     int32_t) { backupStep(report, error); });
-        worker.OnFinished = guarded(m_alive, [this](int32_t) { backupFinished(); });
+        worker.OnFinished = guarded(true, [this](int32_t) { backupFinished(); });
         worker.OnFilename = guarded(
-            m_alive, [this](int32_t, const std::string& name) { backupFilenameReceived(name); });
-        worker.OnParts = guarded(m_alive, [this](int32_t, const TKeltroBackupFilenames& names) {
+            true, [this](int32_t, const std::string& name) { backupFilenameReceived(name); });
+        worker.OnParts = guarded(true, [this](int32_t, const TKeltroBackupFilenames& names) {
             backupPartsReceived(names);
         });
         m_metadata.Status = TSiteStatus::BackupRunning;
@@ -189,18 +252,22 @@ void TKeltroSite::runBackup() {
 void TKeltroSite::runDownload() {
     try {
         retireWorker(m_downloadWorker);
+        m_metadata.Warnings.clear();
+        // An empty folder would resolve to the program's folder or the file system's root.
+        if (Trim(m_definition.DownloadDirectory).empty())
+            throw Exception("No download folder is set for this site");
         AddLogLine("Creating new download thread");
         const TKeltroBackupFilenames names =
             m_logDownload ? TKeltroBackupFilenames{m_backupFilename} : m_backupFilenames;
         m_downloadWorker = g_factory->CreateDownloadThread(UIDispatcher(), m_definition.SiteID,
                                                            m_logDownload, names);
         TFTPThread& worker = *m_downloadWorker;
-        worker.OnLog = guarded(m_alive, [this](const std::string& line) { workerLog(line); });
+        worker.OnLog = guarded(false, [this](const std::string& line) { workerLog(line); });
         worker.OnFailure = guarded(
-            m_alive, [this](int32_t, const std::string& message) { downloadFailure(message); });
+            false, [this](int32_t, const std::string& message) { downloadFailure(message); });
         worker.OnProgress = guarded(
-            m_alive, [this](int32_t, int64_t done, int64_t size) { downloadProgress(done, size); });
-        worker.OnComplete = guarded(m_alive, [this](int32_t) { downloadComplete(); });
+            false, [this](int32_t, int64_t done, int64_t size) { downloadProgress(done, size); });
+        worker.OnComplete = guarded(false, [this](int32_t) { downloadComplete(); });
         worker.LoadSiteDefinition(m_definition);
         m_metadata.Status = TSiteStatus::Downloading;
         NotifyObservers();
@@ -293,6 +360,8 @@ void TKeltroSite::downloadFailure(const std::string& message) {
 
 void TKeltroSite::downloadComplete() {
     AddLogLine("Download is now complete");
+    if (m_downloadWorker)
+        m_metadata.Warnings = m_downloadWorker->Warnings();
     m_metadata.Status = m_logDownload ? TSiteStatus::Failed : TSiteStatus::Idle;
     NotifyObservers();
 }

@@ -172,6 +172,9 @@ struct TKeltroSiteMetadata {
     std::string LastError;
     int64_t TotalBytes = 0;      // size of the file being downloaded
     int64_t DownloadedBytes = 0; // bytes of that file received so far
+    // What went wrong without failing the run (an archive part that could not be deleted on
+    // the server after its download); emptied when a run starts.
+    std::vector<std::string> Warnings;
 };
 
 } // namespace tlv

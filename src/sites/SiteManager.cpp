@@ -37,17 +37,19 @@ void TKeltroSiteManager::Reload() {
     for (const TKeltroSite& site : Sites())
         if (!site.IsNotBusy())
             throw EKTNotAllIdle();
-    Clear();
 
-    // Loaded aside and appended at the end, so a failing load leaves an empty list rather than
-    // a part of the sites.
+    // Loaded aside and swapped in at the end, so a failing load (a database busy for longer
+    // than the time-out) leaves the list as it was rather than a part of the sites.
     std::vector<std::unique_ptr<TKeltroSite>> loaded;
-    auto ids = DatabaseConnection().Query("SELECT [SiteID] FROM [Sites]");
-    while (ids.Next()) {
-        auto site = std::make_unique<TKeltroSite>(*this);
-        site->LoadFromDatabase(static_cast<int32_t>(ids.FieldAsInteger("SiteID")));
-        loaded.push_back(std::move(site));
+    {
+        auto ids = DatabaseConnection().Query("SELECT [SiteID] FROM [Sites]");
+        while (ids.Next()) {
+            auto site = std::make_unique<TKeltroSite>(*this);
+            site->LoadFromDatabase(static_cast<int32_t>(ids.FieldAsInteger("SiteID")));
+            loaded.push_back(std::move(site));
+        }
     }
+    Clear();
     for (auto& site : loaded)
         Add(std::move(site));
 }
@@ -58,26 +60,26 @@ void TKeltroSiteManager::AddObserverToAll(ISiteObserver& observer) {
 }
 
 void TKeltroSiteManager::SaveAll() {
-    if (Count() == 0)
+    std::vector<TKeltroSite*> sites;
+    for (TKeltroSite& site : Sites())
+        sites.push_back(&site);
+    SaveSites(sites);
+}
+
+void TKeltroSiteManager::SaveSites(const std::vector<TKeltroSite*>& sites) {
+    if (sites.empty())
         return;
-    // A rolled-back insert must not leave its site believing it is stored: the next Save
-    // would then update a row that does not exist and the site would be lost.
-    std::vector<std::pair<TKeltroSite*, int32_t>> inserted;
+    // The sites take over what was written only once all of it is in the file: a rolled-back
+    // insert must not leave its site believing it is stored (the next Save would update a row
+    // that does not exist and the site would be lost).
+    std::vector<TKeltroSiteDefinition> saved;
     TSQLiteDatabase& db = DatabaseConnection();
-    try {
-        db.InTransaction([&] {
-            for (TKeltroSite& site : Sites()) {
-                const int32_t before = site.Definition().SiteID;
-                site.Save();
-                if (before <= 0)
-                    inserted.emplace_back(&site, before);
-            }
-        });
-    } catch (...) {
-        for (auto [site, before] : inserted)
-            site->restoreSiteID(before);
-        throw;
-    }
+    db.InWriteTransaction([&] {
+        for (TKeltroSite* site : sites)
+            saved.push_back(site->writeRow(db));
+    });
+    for (size_t i = 0; i < sites.size(); ++i)
+        sites[i]->adoptSaved(saved[i]);
 }
 
 } // namespace tlv

@@ -3,6 +3,8 @@
 #include "sites/IndexedObjectList.h"
 #include "sites/SiteObserver.h"
 
+#include <vector>
+
 namespace tlv {
 
 // The one collection of all sites, in ascending SiteID. UI thread only.
@@ -24,6 +26,9 @@ public:
 
     // Saves every site in one transaction: all of them reach the file or none does.
     void SaveAll();
+    // The same for some of the sites (held by this manager): a front end that ran only these
+    // saves only these.
+    void SaveSites(const std::vector<TKeltroSite*>& sites);
 };
 
 } // namespace tlv

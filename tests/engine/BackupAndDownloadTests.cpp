@@ -122,6 +122,41 @@ TEST_F(BackupAndDownload, OneSiteFromQueueToFilesOnDisk) {
     EXPECT_GT(site.Definition().LastBackup, TKeltroSiteDefinition::DefaultSiteDate());
 }
 
+// A backup the server never finishes ends Failed after "MaxBackupRunTime"; a value that does not
+// read leaves the default in force and says so.
+TEST_F(BackupAndDownload, ABackupThatNeverFinishesStopsAtTheMaximumRunTime) {
+    StartPeers({"--steps", "1000000"});
+    struct Case {
+        const char* value;
+        bool stops;
+    } cases[] = {{"2", true}, {"abc", false}, {"0", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        SetOption("MaxBackupRunTime", c.value);
+        TKeltroSite& site = AddSite(Definition(std::string("site-") + c.value));
+        const auto started = std::chrono::steady_clock::now();
+        site.StartBackup(nullptr);
+        const bool ended = RunUntil([&] { return site.IsNotBusy(); },
+                                    c.stops ? std::chrono::seconds(30) : std::chrono::seconds(4));
+        EXPECT_EQ(ended, c.stops) << site.Metadata().LastError;
+        if (c.stops) {
+            EXPECT_EQ(site.Metadata().Status, TSiteStatus::Failed);
+            EXPECT_FALSE(site.Metadata().LastError.empty());
+            EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+        } else {
+            EXPECT_EQ(site.Metadata().Status, TSiteStatus::BackupRunning);
+            site.AbortBackup();
+            ASSERT_TRUE(RunUntilSettled(site));
+        }
+        const auto log = LogMessages(site);
+        const bool complained =
+            std::find(log.begin(), log.end(),
+                      "The option MaxBackupRunTime is not a number of seconds (\"abc\"); using "
+                      "43200") != log.end();
+        EXPECT_EQ(complained, std::string(c.value) == "abc");
+    }
+}
+
 TEST_F(BackupAndDownload, DownloadQueueOfOneRunsOneDownloadAtATime) {
     StartPeers({"--steps", "1"});
     SetOption("DownloadQueueSize", "1");

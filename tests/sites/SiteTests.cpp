@@ -2,6 +2,7 @@
 #include "sites/KeltroSite.h"
 #include "sites/SiteManager.h"
 #include "storage/DatabaseConnection.h"
+#include "storage/SQLite.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -231,6 +232,76 @@ TEST_F(SiteTest, FirstSaveInsertsAndLaterSavesUpdate) {
     EXPECT_EQ(siteRows(), 2);
     EXPECT_EQ(loadSite(changed.SiteID).Definition(), changed);
     EXPECT_EQ(storedText(second.Definition().SiteID, "SiteName"), "text:Second");
+}
+
+// Another process (here a second connection to the file) changed the row after we loaded it.
+TEST_F(SiteTest, SaveWritesOnlyTheFieldsThisProcessChanged) {
+    TKeltroSite& site = storeSite(sampleDefinition("Ours"));
+    const int32_t id = site.Definition().SiteID;
+    TKeltroSite& deleted = storeSite(sampleDefinition("Deleted"));
+    {
+        TSQLiteDatabase other(m_databasePath);
+        other.ExecSQL("UPDATE [Sites] SET [Password] = 'theirs', [Throttling] = 9, [Port] = 81 "
+                      "WHERE [SiteID] = ?",
+                      {SQLInt(id)});
+        other.ExecSQL("DELETE FROM [Sites] WHERE [SiteID] = ?",
+                      {SQLInt(deleted.Definition().SiteID)});
+    }
+    TKeltroSiteDefinition changed = site.Definition();
+    changed.SiteName = "Ours, renamed";
+    changed.Port = 8080; // changed by both: ours wins
+    site.SetDefinition(changed);
+
+    for (bool all : {false, true}) {
+        SCOPED_TRACE(all ? "SaveAll" : "Save");
+        if (all)
+            m_manager.SaveAll();
+        else
+            site.Save();
+        EXPECT_EQ(storedText(id, "SiteName"), "text:Ours, renamed");
+        EXPECT_EQ(storedText(id, "Port"), "integer:8080");
+        EXPECT_EQ(storedText(id, "Password"), "text:theirs");
+        EXPECT_EQ(storedText(id, "Throttling"), "integer:9");
+        // The site now shows the other process's changes too.
+        EXPECT_EQ(site.Definition().Password, "theirs");
+        EXPECT_EQ(site.Definition().Throttling, 9);
+        EXPECT_EQ(siteRows(), 1) << "a row deleted meanwhile stays deleted";
+    }
+    // Saved values are no longer changes of ours: a later change by the other wins again.
+    TSQLiteDatabase(m_databasePath).ExecSQL("UPDATE [Sites] SET [SiteName] = 'Renamed again'");
+    site.Save();
+    EXPECT_EQ(storedText(id, "SiteName"), "text:Renamed again");
+}
+
+TEST_F(SiteTest, TheLogKeepsItsNewestLinesAndSaysHowManyWentBefore) {
+    TKeltroSite& site = storeSite(sampleDefinition("Chatty"));
+    const size_t total = TKeltroSite::kMaxLogLines + 5;
+    for (size_t i = 0; i < total; ++i)
+        site.AddLogLine("line " + std::to_string(i));
+    const auto& log = site.Log();
+    ASSERT_EQ(log.size(), TKeltroSite::kMaxLogLines);
+    EXPECT_EQ(site.LogLineCount(), total);
+    auto message = [](const std::string& line) { return line.substr(line.find("] ") + 2); };
+    EXPECT_EQ(message(log.front()), "... 6 earlier lines dropped");
+    EXPECT_EQ(message(log[1]), "line 6");
+    EXPECT_EQ(message(log.back()), "line " + std::to_string(total - 1));
+
+    // The byte bound: three lines of 3 MiB hold two; a line beyond the bound is kept alone.
+    site.ClearLog();
+    EXPECT_EQ(site.LogLineCount(), 0u);
+    const std::string big(3 * 1024 * 1024, 'x');
+    for (int i = 0; i < 3; ++i)
+        site.AddLogLine(big);
+    size_t bytes = 0;
+    for (const std::string& line : log)
+        bytes += line.size();
+    EXPECT_LE(bytes, TKeltroSite::kMaxLogBytes);
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(message(log.front()), "... 1 earlier lines dropped");
+    site.AddLogLine(std::string(TKeltroSite::kMaxLogBytes + 1, 'y'));
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(message(log.front()), "... 3 earlier lines dropped");
+    EXPECT_EQ(log.back().back(), 'y');
 }
 
 TEST_F(SiteTest, LoadingAnUnknownIdRaisesAndChangesNothing) {
