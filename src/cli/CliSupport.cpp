@@ -152,8 +152,31 @@ size_t DisplayWidth(std::string_view text) {
     }));
 }
 
+std::string EscapeControls(std::string_view text) {
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\n')
+            escaped += "\\n";
+        else if (c == '\t')
+            escaped += "\\t";
+        else if (byte < 0x20 || byte == 0x7f) {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02X", byte);
+            escaped += hex;
+        } else
+            escaped += c;
+    }
+    return escaped;
+}
+
 void PrintTable(std::FILE* out, const std::vector<std::string>& header,
-                const std::vector<std::vector<std::string>>& rows) {
+                std::vector<std::vector<std::string>> rows) {
+    // A line break or a cursor movement inside a name would break the table's lines.
+    for (auto& row : rows)
+        for (std::string& cell : row)
+            cell = EscapeControls(cell);
     std::vector<size_t> widths(header.size(), 0);
     auto measure = [&](const std::vector<std::string>& row) {
         for (size_t i = 0; i < row.size() && i < widths.size(); ++i)

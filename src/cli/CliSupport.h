@@ -58,9 +58,13 @@ bool IsTerminal(std::FILE* stream);
 // Characters (not bytes) of a UTF-8 text, for lining up columns.
 size_t DisplayWidth(std::string_view text);
 
-// Prints rows under a header line, each column as wide as its widest cell.
+// `text` with line breaks, tabs and the other control characters written as \n, \t and \xNN.
+std::string EscapeControls(std::string_view text);
+
+// Prints rows under a header line, each column as wide as its widest cell; control characters
+// in a cell are shown escaped (EscapeControls).
 void PrintTable(std::FILE* out, const std::vector<std::string>& header,
-                const std::vector<std::vector<std::string>>& rows);
+                std::vector<std::vector<std::string>> rows);
 
 } // namespace cli
 } // namespace tlv

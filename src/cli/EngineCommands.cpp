@@ -12,12 +12,14 @@
 #include "sites/SiteObserver.h"
 #include "sites/StatusTexts.h"
 #include "storage/DatabaseConnection.h"
+#include "storage/DriverLock.h"
 #include "storage/Options.h"
 #include "storage/Paths.h"
 #include "storage/Translate.h"
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 
 namespace tlv::cli {
@@ -146,13 +148,11 @@ public:
     // Saves the sites that worked, in one transaction. Only those: another program (another
     // tolvane-cli, the desktop program) may have changed the others meanwhile.
     void SaveWorkedSites() {
-        if (m_worked.empty())
-            return;
-        DatabaseConnection().InTransaction([&] {
-            for (int32_t id : m_worked)
-                if (TKeltroSite* site = siteByID(id))
-                    site->Save();
-        });
+        std::vector<TKeltroSite*> sites;
+        for (int32_t id : m_worked)
+            if (TKeltroSite* site = siteByID(id))
+                sites.push_back(site);
+        TKeltroSiteManager::Instance().SaveSites(sites);
     }
 
     // After the site list was reloaded.
@@ -177,6 +177,12 @@ private:
     std::set<int32_t> m_worked;
     std::set<int32_t> m_downloaded;
 };
+
+// Only one process at a time may drive the backups and downloads of a database; held until the
+// command ends.
+TDriverLock takeDriverLock(const char* command) {
+    return TDriverLock(DatabaseConnection().Path(), std::string("tolvane-cli ") + command);
+}
 
 // A failing queue tick (an option the queue cannot read) stops the engine; it is a set-up
 // error, reported once the work in hand has been stopped.
@@ -204,6 +210,13 @@ int reportResult(const TCommandLine& c, const TEngineSession& session,
             error = interrupted ? "aborted" : "failed";
         if (!ok)
             PrintError(d.SiteName + ": " + error);
+        // Something went wrong that did not fail the run, such as an archive part left on the
+        // server: said, but the exit status stays that of the backup.
+        std::vector<std::string> warnings;
+        for (const std::string& warning : m.Warnings) {
+            warnings.push_back(MaskSecrets(warning, d));
+            PrintError(d.SiteName + ": " + warnings.back());
+        }
         if (c.Json)
             list.push_back({{"id", id},
                             {"name", d.SiteName},
@@ -212,6 +225,7 @@ int reportResult(const TCommandLine& c, const TEngineSession& session,
                             {"lastError", ok ? std::string() : error},
                             {"lastBackup", FormatDateTime(d.LastBackup)},
                             {"archives", site->BackupFilenames()},
+                            {"warnings", warnings},
                             {"downloaded", ok && session.Downloaded(id)},
                             {"downloadDirectory", ResolveStoredFolder(d.DownloadDirectory)}});
     }
@@ -268,6 +282,7 @@ int BackupSites(const TCommandLine& c) {
                 ids.push_back(id);
         }
     }
+    const TDriverLock driver = takeDriverLock("backup");
     requireQueueRoom("BackupQueueSize");
     for (int32_t id : ids)
         if (siteByID(id)->Definition().DownloadWhenDone) {
@@ -288,6 +303,7 @@ int BackupSites(const TCommandLine& c) {
 
 int DownloadOlderBackup(const TCommandLine& c) {
     TKeltroSite& site = FindSite(c.Site);
+    const TDriverLock driver = takeDriverLock("download");
     const TKeltroSiteDefinition definition = site.Definition();
     TBackupAdministration administration(definition.SiteID);
     try {
@@ -320,14 +336,43 @@ int DownloadOlderBackup(const TCommandLine& c) {
 }
 
 int RunScheduler(const TCommandLine& c) {
+    // Read now, while the database answers: the queues read their limits on every tick, and a
+    // store loaded then could meet a database another process keeps locked.
+    TOptionsRegistry::Instance();
+    const TDriverLock driver = takeDriverLock("run");
     TEngineSession session(c, /*runSchedule=*/true, {});
-    // Sites added or changed by another program (another tolvane-cli, the desktop program) are
-    // taken in while nothing runs: SQLite counts the commits of other connections.
-    auto dataVersion = [] {
-        auto query = DatabaseConnection().Query("PRAGMA data_version");
-        return query.Next() ? query.FieldAsInteger("data_version") : 0;
+    // Sites and options added or changed by another program (another tolvane-cli, the desktop
+    // program) are taken in while nothing runs: SQLite counts the commits of other connections.
+    // A database that another process keeps locked beyond the busy time-out is tried again at
+    // the next check; only other failures end the scheduler.
+    std::optional<int64_t> version;
+    bool busy = false;
+    auto checkForChanges = [&] {
+        try {
+            int64_t current = 0;
+            {
+                auto query = DatabaseConnection().Query("PRAGMA data_version");
+                current = query.Next() ? query.FieldAsInteger("data_version") : 0;
+            }
+            // A change may have come while the database was busy before the first reading.
+            if (version ? current != *version : busy) {
+                TKeltroSiteManager::Instance().Reload();
+                session.observeSites();
+                TOptionsRegistry::Instance().Load();
+            }
+            version = current;
+            if (busy)
+                PrintError("the database is available again");
+            busy = false;
+        } catch (const ESQLiteException& e) {
+            if (!e.IsBusy())
+                throw;
+            if (!busy)
+                PrintError(std::string("the database is busy; trying again: ") + e.what());
+            busy = true;
+        }
     };
-    int64_t version = dataVersion();
+    checkForChanges();
     auto nextCheck = std::chrono::steady_clock::now();
     session.RunUntil([] { return false; },
                      [&] {
@@ -335,16 +380,9 @@ int RunScheduler(const TCommandLine& c) {
                          if (now < nextCheck)
                              return;
                          nextCheck = now + 3s;
-                         TKeltroSiteManager& manager = TKeltroSiteManager::Instance();
-                         const auto sites = manager.Sites();
-                         if (!std::all_of(sites.begin(), sites.end(), settled))
-                             return;
-                         const int64_t current = dataVersion();
-                         if (current == version)
-                             return;
-                         version = current;
-                         manager.Reload();
-                         session.observeSites();
+                         const auto sites = TKeltroSiteManager::Instance().Sites();
+                         if (std::all_of(sites.begin(), sites.end(), settled))
+                             checkForChanges();
                      });
     session.AbortAll();
     session.View().Finish();

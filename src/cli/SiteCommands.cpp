@@ -78,38 +78,46 @@ int ShowSite(const TCommandLine& c) {
     return kExitOk;
 }
 
+namespace {
+
+// The port as typed in an address, "" when it names none. The probe reads a port that is no
+// number as the scheme's own; here it is an error like any other value out of range.
+std::string typedPort(const std::string& address) {
+    std::string_view rest = Trim(address);
+    if (const size_t scheme = rest.find("://"); scheme != std::string_view::npos)
+        rest.remove_prefix(scheme + 3);
+    rest = rest.substr(0, rest.find('/'));
+    // A bracketed IPv6 address holds colons of its own; its port follows the bracket.
+    const size_t bracket = rest.starts_with('[') ? rest.find(']') : std::string_view::npos;
+    const size_t colon = rest.find(':', bracket == std::string_view::npos ? 0 : bracket);
+    return colon == std::string_view::npos ? std::string() : std::string(rest.substr(colon + 1));
+}
+
+void printProbeFailure(const TProbeResult& result, const std::string& password) {
+    TKeltroSiteDefinition secrets;
+    secrets.Password = password;
+    PrintError(MaskSecrets(result.Message(), secrets));
+}
+
+} // namespace
+
 int AddSite(const TCommandLine& c) {
     const TAddArguments& a = c.Add;
-    const std::string ftpHost(Trim(a.FTPHost));
-    if (ftpHost.find("://") != std::string::npos)
-        throw ECliUsage(Translate("ERR_NS_DONTUSEFTPPROTOCOL"));
-
     TConnectionProbe probe;
     probe.SiteName = a.Name;
     probe.Address = a.URL;
     probe.Username = a.User;
     probe.Password = a.Password;
-    const bool terminal = IsTerminal(stderr);
-    probe.OnOperation = [terminal](const std::string& key) {
-        if (terminal && !key.empty())
-            std::fprintf(stderr, "%s\n", Translate(key).c_str());
-    };
-    TProbeResult result;
-    if (a.NoProbe)
-        result =
-            Trim(a.Name).empty() ? TProbeResult::Fail("ERR_NS_NONAMEGIVEN") : probe.ParseAddress();
-    else
-        result = probe.Validate();
-    if (!result.Passed) {
-        const bool badInput = result.MessageKey == "ERR_NS_NONAMEGIVEN" ||
-                              result.MessageKey == "ERR_NS_INVALIDPROTOCOL";
-        TKeltroSiteDefinition secrets;
-        secrets.Password = a.Password;
-        PrintError(MaskSecrets(result.Message(), secrets));
-        return badInput ? kExitUsage : kExitSiteFailed;
+    // The input is checked as a whole before the probe goes out on the network.
+    const TProbeResult parsed =
+        Trim(a.Name).empty() ? TProbeResult::Fail("ERR_NS_NONAMEGIVEN") : probe.ParseAddress();
+    if (!parsed.Passed) {
+        printProbeFailure(parsed, a.Password);
+        return kExitUsage;
     }
-
     TKeltroSiteDefinition d;
+    if (const std::string port = typedPort(a.URL); !port.empty())
+        SetField(FindSiteField("Port"), d, port);
     d.SiteName = a.Name;
     d.URL = probe.URL;
     d.Port = probe.Port;
@@ -117,7 +125,7 @@ int AddSite(const TCommandLine& c) {
     d.Username = a.User;
     d.Password = a.Password;
     d.Profile = 1;
-    d.FTPHost = ftpHost;
+    d.FTPHost = Trim(a.FTPHost);
     d.FTPPort = a.FTPPort;
     d.FTPUsername = a.FTPUser;
     d.FTPPassword = a.FTPPassword;
@@ -126,9 +134,27 @@ int AddSite(const TCommandLine& c) {
     d.DeleteAfterDownload = a.DeleteAfterDownload;
     // As in the new-site wizard: a site with an FTP server downloads its archives after each
     // backup, and its log when a backup fails.
-    d.DownloadWhenDone = d.DownloadLogOnFailure = !ftpHost.empty();
+    d.DownloadWhenDone = d.DownloadLogOnFailure = !d.FTPHost.empty();
     d.DownloadDirectory = DownloadFolderFromCommandLine(
-        a.DownloadDirectory.empty() && !ftpHost.empty() ? std::string(".") : a.DownloadDirectory);
+        a.DownloadDirectory.empty() && !d.FTPHost.empty() ? std::string(".") : a.DownloadDirectory);
+    ValidateDefinition(d);
+
+    if (!a.NoProbe) {
+        const bool terminal = IsTerminal(stderr);
+        probe.OnOperation = [terminal](const std::string& key) {
+            if (terminal && !key.empty())
+                std::fprintf(stderr, "%s\n", Translate(key).c_str());
+        };
+        const TProbeResult result = probe.Validate();
+        if (!result.Passed) {
+            printProbeFailure(result, a.Password);
+            return kExitSiteFailed;
+        }
+        // The probe may have found the endpoint elsewhere than the address typed.
+        d.URL = probe.URL;
+        d.Port = probe.Port;
+        d.UseSSL = probe.UseSSL;
+    }
 
     TKeltroSiteManager& manager = TKeltroSiteManager::Instance();
     auto site = std::make_unique<TKeltroSite>(manager);
@@ -153,6 +179,7 @@ int SetSiteFields(const TCommandLine& c) {
         SetField(FindSiteField(Trim(std::string_view(assignment).substr(0, equals))), d,
                  assignment.substr(equals + 1));
     }
+    ValidateDefinition(d);
     site.SetDefinition(d);
     site.Save();
     return kExitOk;

@@ -4,6 +4,7 @@
 #include "core/Convert.h"
 #include "core/Text.h"
 #include "storage/Paths.h"
+#include "storage/Translate.h"
 
 #include <array>
 #include <filesystem>
@@ -91,6 +92,11 @@ template <class... F> Overloaded(F...) -> Overloaded<F...>;
                     expected + ")");
 }
 
+std::string rangeText(const TSiteField& field) {
+    return std::to_string(field.Min) + " to " +
+           (field.Max == kMaxInt ? std::string("any") : std::to_string(field.Max));
+}
+
 } // namespace
 
 std::span<const TSiteField* const> SiteFields() {
@@ -132,6 +138,21 @@ std::string FieldText(const TSiteField& field, const Def& d) {
     return value.dump();
 }
 
+void ValidateDefinition(const Def& d) {
+    for (const TSiteField& field : kFields)
+        if (const auto* member = std::get_if<int32_t Def::*>(&field.Field)) {
+            const int32_t value = d.**member;
+            if (value < field.Min || value > field.Max)
+                badValue(field, std::to_string(value), rangeText(field));
+        }
+    if (Trim(d.SiteName).empty())
+        throw ECliUsage(Translate("ERR_NS_NONAMEGIVEN"));
+    if (Trim(d.URL).empty())
+        throw ECliUsage("the site needs a URL");
+    if (d.FTPHost.find("://") != std::string::npos)
+        throw ECliUsage(Translate("ERR_NS_DONTUSEFTPPROTOCOL"));
+}
+
 std::string DownloadFolderFromCommandLine(const std::string& folder) {
     if (Trim(folder).empty())
         return {};
@@ -153,10 +174,7 @@ void SetField(const TSiteField& field, Def& d, const std::string& text) {
                        if (!TryStrToInt(text, value))
                            badValue(field, text, "a whole number");
                        if (value < field.Min || value > field.Max)
-                           badValue(field, text,
-                                    std::to_string(field.Min) + " to " +
-                                        (field.Max == kMaxInt ? std::string("any")
-                                                              : std::to_string(field.Max)));
+                           badValue(field, text, rangeText(field));
                        d.*m = value;
                    },
                    [&](bool Def::*m) {

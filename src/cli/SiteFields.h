@@ -29,6 +29,10 @@ nlohmann::json FieldJson(const TSiteField& field, const TKeltroSiteDefinition& d
 // be set (SiteID).
 void SetField(const TSiteField& field, TKeltroSiteDefinition& definition, const std::string& text);
 
+// Checks a whole definition before `add` or `set` stores it: every number within its field's
+// range, a name, an address, and an FTP host without a scheme. Raises ECliUsage.
+void ValidateDefinition(const TKeltroSiteDefinition& definition);
+
 // The stored form of a download folder typed on the command line: relative to the current
 // folder when relative, then as StoredFolderPath keeps it (portable installations store it
 // relative to the program).

@@ -7,6 +7,7 @@
 #include "cli/SiteCommands.h"
 #include "sites/SiteManager.h"
 #include "storage/DatabaseConnection.h"
+#include "storage/DriverLock.h"
 #include "storage/Options.h"
 #include "storage/Paths.h"
 #include "storage/Translate.h"
@@ -77,6 +78,9 @@ int run(const TCommandLine& c) {
         PrintError(e.what());
         status = kExitSetup;
     } catch (const ECliSetup& e) {
+        PrintError(e.what());
+        status = kExitSetup;
+    } catch (const EDriverLockHeld& e) {
         PrintError(e.what());
         status = kExitSetup;
     } catch (const Exception& e) {

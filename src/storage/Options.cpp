@@ -40,13 +40,16 @@ void TOptionsRegistry::WriteOption(const std::string& key, const std::string& va
 }
 
 void TOptionsRegistry::Load() {
-    m_pairs.clear();
+    // Read aside, so that a failing read (a database locked beyond the busy time-out) leaves
+    // the values as they were.
+    TOptionsRegistry loaded;
     auto query = DatabaseConnection().Query("SELECT * FROM [Options]");
     while (query.Next()) {
         std::string key = query.FieldAsText("Key");
         if (key != "DBVersion")
-            WriteOption(key, query.FieldAsText("Value"));
+            loaded.WriteOption(key, query.FieldAsText("Value"));
     }
+    m_pairs = std::move(loaded.m_pairs);
 }
 
 void TOptionsRegistry::Save() {

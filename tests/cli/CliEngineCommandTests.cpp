@@ -3,6 +3,8 @@
 // the signals, and the live lines on a terminal.
 
 #include "cli/CliFixture.h"
+#include "core/Text.h"
+#include "download/FtpScript.h"
 #include "storage/SQLite.h"
 
 #include <csignal>
@@ -145,6 +147,47 @@ TEST_F(CliTest, DownloadFromAnOlderAPITakesTheSingleArchive) {
     EXPECT_FALSE(fs::exists(DownloadFolder("alpha") / "site-www.example.com-backup-3.k01"));
     const auto calls = server->Calls();
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "keltro.getParts"), 0);
+}
+
+TEST_F(CliTest, ADownloadWithoutADownloadFolderFailsAndSaysWhy) {
+    StartPeers();
+    AddSite("alpha");
+    ASSERT_EQ(Cli({"set", "alpha", "DownloadDirectory="}).ExitCode, 0);
+    const CliResult result = Cli({"download", "alpha", "1"});
+    EXPECT_EQ(result.ExitCode, 1);
+    EXPECT_EQ(result.Err, "tolvane-cli: alpha: No download folder is set for this site\n");
+}
+
+// The archive arrived but stayed on the server: the backup succeeded, with a warning.
+TEST_F(CliTest, APartLeftOnTheServerIsAWarningAndTheExitStatusStaysZero) {
+    using namespace ftpscript;
+    StartPeers({"--api-version", "2.0"});
+    const std::string archive = "site-www.example.com-backup-3.kta";
+    ScriptedFtpServer scripted(
+        sandbox.Path("scripted"),
+        Script(Concat(LoginSteps(),
+                      json::array({Step("CWD /", "250 OK"), Step("SIZE " + archive, "213 10"),
+                                   Step("TYPE I", "200 Type I"), Pasv(), Retr(archive, 10),
+                                   Step("DELE " + archive, "550 Permission denied"),
+                                   Step("QUIT", "221 Bye")})))
+            .dump());
+    AddSite("alpha", {"--delete-after-download"});
+    ASSERT_EQ(Cli({"set", "alpha", "FTPPort=" + std::to_string(scripted.Port()),
+                   "FTPUsername=bob", "FTPPassword=secret"})
+                  .ExitCode,
+              0);
+
+    const CliResult result = Cli({"--json", "download", "alpha", "3"});
+
+    EXPECT_EQ(result.ExitCode, 0) << result.Err;
+    const std::string warning =
+        FormatTemplate(Text("FTP_WARNING_NOTDELETED"), {archive, "550 Permission denied"});
+    EXPECT_NE(result.Err.find("tolvane-cli: alpha: " + warning + "\n"), std::string::npos)
+        << result.Err;
+    const nlohmann::json document = nlohmann::json::parse(result.Out);
+    EXPECT_EQ(document["ok"], true);
+    EXPECT_EQ(document["sites"][0]["warnings"], nlohmann::json::array({warning}));
+    EXPECT_TRUE(fs::exists(DownloadFolder("alpha") / archive));
 }
 
 TEST_F(CliTest, RunBacksUpADueSiteTakesInNewSitesAndStopsOnSigterm) {

@@ -32,6 +32,7 @@ public:
     bool WaitForOut(const std::string& text,
                     std::chrono::milliseconds timeout = std::chrono::seconds(60)) const;
     void Signal(int signal) const;
+    int Pid() const { return m_pid; }
     // Waits for the exit; kills the process when the deadline passes.
     CliResult Wait(std::chrono::milliseconds timeout = std::chrono::seconds(120));
 

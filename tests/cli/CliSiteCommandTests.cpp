@@ -148,6 +148,24 @@ TEST_F(CliTest, BadInputGetsOneLineAndItsExitStatusAndLeavesTheDatabaseAlone) {
         {{"set", "alpha", "SiteID=7"}, 2, "SiteID cannot be changed", false},
         {{"set", "alpha", "Throttling"}, 2, "expected FIELD=VALUE", false},
         {{"set", "alpha", "StartDate=31.12.2024"}, 2, "invalid value for StartDate", false},
+        // What `add` refuses, `set` refuses too, and the other way round.
+        {{"set", "alpha", "SiteName= "}, 2, Text("ERR_NS_NONAMEGIVEN"), false},
+        {{"set", "alpha", "URL="}, 2, "the site needs a URL", false},
+        {{"set", "alpha", "FTPHost=ftp://h"}, 2, Text("ERR_NS_DONTUSEFTPPROTOCOL"), false},
+        {{"add", "--name", "x", "--url", "http://h:99999/", "--user", "u", "--password", "p",
+          "--no-probe"},
+         2,
+         "invalid value for Port: \"99999\"",
+         false},
+        {{"add", "--name", "x", "--url", "http://h:abc/", "--user", "u", "--password", "p"},
+         2,
+         "invalid value for Port: \"abc\"",
+         false},
+        {{"add", "--name", "x", "--url", "http://h/", "--user", "u", "--password", "p",
+          "--ftp-host", "ftp://h", "--no-probe"},
+         2,
+         Text("ERR_NS_DONTUSEFTPPROTOCOL"),
+         false},
         {{"delete", "2"}, 2, "unknown site: 2", false},
         {{"pin", "alpha"}, 2, "site \"alpha\" does not use HTTPS", false},
         {{"download", "nope", "1"}, 2, "unknown site: nope", false},
@@ -174,6 +192,19 @@ TEST_F(CliTest, BadInputGetsOneLineAndItsExitStatusAndLeavesTheDatabaseAlone) {
         }
     }
     EXPECT_EQ(ReadFileText(database), before);
+}
+
+TEST_F(CliTest, TablesShowControlCharactersInNamesEscaped) {
+    StartPeers();
+    AddSite("alpha");
+    ASSERT_EQ(Cli({"set", "alpha", "SiteName=two\nlines\tand\x01\x1b[2J"}).ExitCode, 0);
+    const CliResult list = Cli({"sites"});
+    ASSERT_EQ(list.ExitCode, 0) << list.Err;
+    EXPECT_EQ(std::count(list.Out.begin(), list.Out.end(), '\n'), 2) << list.Out;
+    EXPECT_NE(list.Out.find("  two\\nlines\\tand\\x01\\x1B[2J  "), std::string::npos) << list.Out;
+    // JSON has escapes of its own.
+    EXPECT_EQ(nlohmann::json::parse(Cli({"--json", "sites"}).Out)[0]["name"],
+              "two\nlines\tand\x01\x1b[2J");
 }
 
 TEST_F(CliTest, ADatabaseThatIsNotOursIsRefusedUntouched) {
