@@ -14,6 +14,21 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 
+# With CI set, a test that skipped fails the run: a peer server that is missing hides a missing
+# install step. Only these tests may skip there, on purpose (file permissions do not bind root).
+allowed_skips=("Schema.ReadOnlyFileIsReportedAndLeftAlone")
+
+check_skips() { # check_skips <ctest log>
+    [[ -n "${CI:-}" ]] || return 0
+    local skipped
+    skipped=$(sed -n 's/^.*Test *#[0-9]*: \([^ ]*\) .*\*\*\*Skipped.*$/\1/p' "$1" |
+        grep -vxF -f <(printf '%s\n' "${allowed_skips[@]}") || true)
+    if [[ -n "$skipped" ]]; then
+        echo "CI: these tests skipped (is a peer server not installed?): $(echo $skipped)" >&2
+        return 1
+    fi
+}
+
 build() { # build <dir> <sanitizers> [target]
     cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTOLVANE_SANITIZE="$2" \
         -DTOLVANE_BUILD_TESTS=ON >/dev/null
@@ -22,9 +37,12 @@ build() { # build <dir> <sanitizers> [target]
 
 echo "== ASan/UBSan build and full suite"
 build build/asan "address,undefined"
-ctest --test-dir build/asan --output-on-failure -j "$jobs"
+ctest --test-dir build/asan --output-on-failure -j "$jobs" | tee build/asan/ctest.log
+check_skips build/asan/ctest.log
 
 echo "== TSan build and threaded suites"
 build build/tsan "thread" threaded_tests
 # Newer kernels randomise mmap beyond what this TSan runtime maps; run without ASLR.
-setarch "$(uname -m)" -R ctest --test-dir build/tsan --output-on-failure -j "$jobs" -L threaded
+setarch "$(uname -m)" -R ctest --test-dir build/tsan --output-on-failure -j "$jobs" -L threaded |
+    tee build/tsan/ctest.log
+check_skips build/tsan/ctest.log

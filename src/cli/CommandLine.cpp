@@ -95,7 +95,10 @@ std::optional<int> ParseCommandLine(int argc, char** argv, TCommandLine& c) {
 
     auto* options = app.add_subcommand("options", "Read or write program options");
     std::string key, value;
-    auto* keyOption = options->add_option("KEY", key, "Option name");
+    auto* keyOption = options->add_option(
+        "KEY", key,
+        "Option name: Language, MinimizeTray, CloseToTray, BackupQueueSize, DownloadQueueSize, "
+        "MaxBackupRunTime (seconds, 0 for no limit)");
     auto* valueOption = options->add_option("VALUE", value, "New value");
 
     try {

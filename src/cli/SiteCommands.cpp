@@ -299,7 +299,7 @@ namespace {
 struct TKnownOption {
     const char* Key;
     const char* Default; // what the program's readers assume when it is not stored
-    enum { Language, Flag, QueueSize } Kind;
+    enum { Language, Flag, QueueSize, Seconds } Kind;
 };
 
 constexpr TKnownOption kOptions[] = {
@@ -308,6 +308,7 @@ constexpr TKnownOption kOptions[] = {
     {"CloseToTray", "0", TKnownOption::Flag},
     {"BackupQueueSize", "2", TKnownOption::QueueSize},
     {"DownloadQueueSize", "2", TKnownOption::QueueSize},
+    {"MaxBackupRunTime", "43200", TKnownOption::Seconds},
 };
 
 const TKnownOption* findOption(const std::string& key) {
@@ -333,6 +334,13 @@ std::string storedForm(const TKnownOption& option, const std::string& value) {
             throw ECliUsage("invalid value for " + std::string(option.Key) + ": \"" + value +
                             "\" (a whole number from 0 to 10000)");
         return std::to_string(size);
+    }
+    case TKnownOption::Seconds: {
+        int seconds = 0;
+        if (!TryStrToInt(value, seconds) || seconds < 0)
+            throw ECliUsage("invalid value for " + std::string(option.Key) + ": \"" + value +
+                            "\" (a number of seconds, 0 for no limit)");
+        return std::to_string(seconds);
     }
     case TKnownOption::Language: {
         const std::string stem(Trim(value));

@@ -281,7 +281,11 @@ TEST_F(CliTest, OptionsAreReadWithTheirDefaultsAndWrittenInTheirStoredForm) {
     ASSERT_EQ(Cli({"options", "CloseToTray", "true"}).ExitCode, 0);
     EXPECT_EQ(Cli({"options", "BackupQueueSize"}).Out, "4\n");
     EXPECT_EQ(Cli({"options"}).Out, "Language=english\nMinimizeTray=0\nCloseToTray=-1\n"
-                                    "BackupQueueSize=4\nDownloadQueueSize=2\n");
+                                    "BackupQueueSize=4\nDownloadQueueSize=2\n"
+                                    "MaxBackupRunTime=43200\n");
+    ASSERT_EQ(Cli({"options", "MaxBackupRunTime", "0"}).ExitCode, 0);
+    EXPECT_EQ(Cli({"options", "maxbackupruntime"}).Out, "0\n");
+    EXPECT_EQ(Cli({"options", "MaxBackupRunTime", "-1"}).ExitCode, 2);
 }
 
 } // namespace
