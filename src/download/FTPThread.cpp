@@ -235,23 +235,7 @@ TFTPThread::~TFTPThread() {
 
 void TFTPThread::LoadSiteDefinition(const TKeltroSiteDefinition& d) {
     log("Initializing FTP download from site definition");
-    TFtpSettings& s = m_settings;
-    s.Host = d.FTPHost;
-    s.Port = static_cast<uint16_t>(d.FTPPort & 0xFFFF);
-    s.Username = d.FTPUsername;
-    s.Password = d.FTPPassword;
-    s.ProxyType = d.FPType;
-    s.ProxyHost = d.FPHost;
-    s.ProxyUsername = d.FPUserName;
-    s.ProxyPassword = d.FPPassword;
-    s.ProxyPort = static_cast<uint16_t>(d.FPPort & 0xFFFF);
-    // TLS always runs passive; so does a tunnel through an HTTP proxy, which cannot carry the
-    // server's connection back to us.
-    const bool tunnel = d.FPType == TFTPProxyType::HttpProxyWithFtp && !d.FPHost.empty();
-    s.Passive = !d.FTPActiveMode || d.FTPUseSSL || tunnel;
-    s.ImplicitTLS = d.FTPUseSSL;
-    if (s.ImplicitTLS && s.Port == 21)
-        s.Port = 990;
+    m_settings = FtpSettingsOf(d);
 
     m_remoteDirectory = d.FTPInitialDirectory;
     m_keepAlive = d.FTPKeepAlive;
@@ -283,7 +267,7 @@ void TFTPThread::LoadSiteDefinition(const TKeltroSiteDefinition& d) {
         log("Using an FTP proxy");
     if (d.FTPUseSSL)
         log("Using secure FTP connection over SSL");
-    log(s.Passive ? "Using FTP Passive mode" : "Using FTP Active mode");
+    log(m_settings.Passive ? "Using FTP Passive mode" : "Using FTP Active mode");
     if (m_keepAlive)
         log("Keep Alive is enabled; NOOP will be sent every 10 seconds.");
     log("Downloaded file will be written to " + m_localDirectory);

@@ -37,4 +37,9 @@ struct TFtpSettings {
     std::chrono::milliseconds ReplyTimeout{30000};
 };
 
+// Any thread. The FTP server, proxy, mode and TLS fields of a site definition as a session's
+// settings: implicit TLS moves the standard port 21 to 990, and passive mode is used unless
+// active mode is asked for and can work (not over TLS, not through an HTTP proxy's tunnel).
+TFtpSettings FtpSettingsOf(const TKeltroSiteDefinition& definition);
+
 } // namespace tlv
