@@ -4,6 +4,8 @@
 #include "download/FtpClient.h"
 #include "storage/Translate.h"
 
+#include <chrono>
+
 namespace tlv {
 
 namespace {
@@ -13,32 +15,44 @@ using namespace std::chrono_literals;
 // QUIT is a courtesy here; the window should not wait long for its answer.
 constexpr auto QuitReplyWait = 500ms;
 
-TFtpSettings commonSettings(const std::string& host, int32_t port, const std::string& user,
-                            const std::string& password) {
-    TFtpSettings s;
-    s.Host = host;
-    s.Port = static_cast<uint16_t>(port & 0xFFFF);
-    s.Username = user;
-    s.Password = password;
+// The checks always run passive, whatever the downloads are set to do.
+TFtpSettings checkSettings(const TKeltroSiteDefinition& definition) {
+    TFtpSettings s = FtpSettingsOf(definition);
     s.Passive = true;
     s.ConnectTimeout = 10000ms;
     return s;
 }
 
-TFtpSettings settingsFor(const TKeltroSiteDefinition& d) {
-    TFtpSettings s = commonSettings(d.FTPHost, d.FTPPort, d.FTPUsername, d.FTPPassword);
-    s.ProxyType = d.FPType;
-    s.ProxyHost = d.FPHost;
-    s.ProxyPort = static_cast<uint16_t>(d.FPPort & 0xFFFF);
-    s.ProxyUsername = d.FPUserName;
-    s.ProxyPassword = d.FPPassword;
-    return s;
-}
+// A check's FTP session, interrupted when the check's stop is requested. The stop callback
+// exists only while the client does (it is registered after the client stands and removed,
+// waiting for a callback running on another thread, before the client goes), so a stop never
+// reaches a client under construction or destruction; a stop requested earlier interrupts the
+// first wait at once.
+class CheckSession {
+public:
+    CheckSession(const TFtpSettings& settings, std::stop_token stop)
+        : m_client(settings), m_onStop(std::move(stop), Interrupter{m_client}) {}
+
+    FtpClient* operator->() { return &m_client; }
+
+private:
+    struct Interrupter {
+        FtpClient& client;
+        void operator()() const { client.Interrupt(); }
+    };
+
+    FtpClient m_client;
+    std::stop_callback<Interrupter> m_onStop;
+};
 
 } // namespace
 
-TCheckFTPOutcome CheckFTP(const TFTPPageValues& page) {
+TCheckFTPOutcome CheckFTP(const TFTPPageValues& page, std::stop_token stop) {
     TCheckFTPOutcome outcome;
+    if (stop.stop_requested()) {
+        outcome.Cancelled = true;
+        return outcome;
+    }
     outcome.OperationLabel = Translate("TXT_NS_OP_CHECKFTP");
     outcome.Host = page.Host;
     int port = 21;
@@ -57,56 +71,81 @@ TCheckFTPOutcome CheckFTP(const TFTPPageValues& page) {
         return outcome;
     }
 
-    TFtpSettings settings =
-        commonSettings(outcome.Host, outcome.Port, outcome.Username, outcome.Password);
-    settings.ProxyType = page.ProxyType;
-    settings.ProxyHost = page.ProxyHost;
-    settings.ProxyPort = static_cast<uint16_t>(page.ProxyPort & 0xFFFF);
-    settings.ProxyUsername = page.ProxyUsername;
-    settings.ProxyPassword = page.ProxyPassword;
+    // The page's values in the fields a site keeps them in, so that they reach the server as
+    // a stored site's would.
+    TKeltroSiteDefinition definition;
+    definition.FTPHost = outcome.Host;
+    definition.FTPPort = outcome.Port;
+    definition.FTPUsername = outcome.Username;
+    definition.FTPPassword = outcome.Password;
+    definition.FPType = page.ProxyType;
+    definition.FPHost = page.ProxyHost;
+    definition.FPPort = page.ProxyPort;
+    definition.FPUserName = page.ProxyUsername;
+    definition.FPPassword = page.ProxyPassword;
     try {
-        FtpClient client(settings);
-        client.Connect();
-        client.Quit(QuitReplyWait);
+        CheckSession client(checkSettings(definition), stop);
+        client->Connect();
+        client->Quit(QuitReplyWait);
         outcome.Result = true;
     } catch (const std::exception&) {
-        outcome.ErrorMessage = Translate("ERR_NS_OP_CHECKFTP");
+        if (stop.stop_requested())
+            outcome.Cancelled = true;
+        else
+            outcome.ErrorMessage = Translate("ERR_NS_OP_CHECKFTP");
     }
     outcome.OperationLabel.clear();
     return outcome;
 }
 
 TListFolderOutcome ListFolder(const TKeltroSiteDefinition& definition,
-                              const std::string& currentFolder, const std::string& name) {
+                              const std::string& currentFolder, const std::string& name,
+                              std::stop_token stop) {
     TListFolderOutcome outcome;
     outcome.CurrentFolder = currentFolder;
+    if (stop.stop_requested()) {
+        outcome.Cancelled = true;
+        return outcome;
+    }
     const std::string target = currentFolder + "/" + name;
+    // Where an error leaves the browser; a stopped one shows nothing and QUITs nobody, since
+    // the server may be the reason for the stop.
+    auto failed = [&](const char* errorKey) {
+        if (stop.stop_requested())
+            outcome.Cancelled = true;
+        else
+            outcome.ErrorMessage = Translate(errorKey);
+        return !outcome.Cancelled;
+    };
 
-    FtpClient client(settingsFor(definition));
+    // The browser is a plain FTP page of the wizard: TLS is for the editor's test only.
+    TKeltroSiteDefinition plain = definition;
+    plain.FTPUseSSL = false;
+    CheckSession client(checkSettings(plain), stop);
     try {
-        client.Connect();
+        client->Connect();
     } catch (const std::exception&) {
-        outcome.ErrorMessage = Translate("ERR_NS_OP_CHECKFTP");
+        failed("ERR_NS_OP_CHECKFTP");
         return outcome;
     }
 
     std::string folder;
     try {
         if (target != "/")
-            client.ChangeDir(target);
-        folder = client.PrintWorkingDir();
+            client->ChangeDir(target);
+        folder = client->PrintWorkingDir();
     } catch (const std::exception&) {
-        outcome.ErrorMessage = Translate("ERR_NS_CANTCHANGEDIR");
-        client.Quit(QuitReplyWait);
+        if (failed("ERR_NS_CANTCHANGEDIR"))
+            client->Quit(QuitReplyWait);
         return outcome;
     }
 
     std::vector<TFtpListEntry> entries;
     try {
-        entries = client.List();
+        entries = client->List();
     } catch (const std::exception&) {
-        outcome.ErrorMessage = Translate("ERR_NS_CANTLIST");
-        client.Quit(QuitReplyWait);
+        if (failed("ERR_NS_CANTLIST"))
+            client->Quit(QuitReplyWait);
         return outcome;
     }
 
@@ -117,39 +156,32 @@ TListFolderOutcome ListFolder(const TKeltroSiteDefinition& definition,
     for (const auto& entry : entries)
         if (entry.IsDirectory || entry.IsSymbolicLink)
             outcome.Folders.push_back(entry.Name);
-    client.Quit(QuitReplyWait);
+    client->Quit(QuitReplyWait);
     return outcome;
 }
 
-TFTPTestOutcome TestFTPConnection(const TKeltroSiteDefinition& definition,
-                                  const std::function<void()>& processPending) {
-    auto pending = [&] {
-        if (processPending)
-            processPending();
-    };
-    TFtpSettings settings = settingsFor(definition);
-    if (definition.FTPUseSSL) {
-        settings.ImplicitTLS = true;
-        if (settings.Port == 21)
-            settings.Port = 990;
-    }
+TFTPTestOutcome TestFTPConnection(const TKeltroSiteDefinition& definition, std::stop_token stop) {
+    const TFTPTestOutcome cancelled{true, false, {}};
+    if (stop.stop_requested())
+        return cancelled;
 
-    TFTPTestOutcome outcome{true, Translate("CONNECTION_SUCCESS")};
-    FtpClient client(settings);
-    pending();
+    TFTPTestOutcome outcome{false, true, Translate("CONNECTION_SUCCESS")};
+    CheckSession client(checkSettings(definition), stop);
     try {
-        client.Connect();
+        client->Connect();
     } catch (const std::exception& e) {
-        return {false, Translate("FTP_NO_CONNECTION") + "\n" + e.what()};
+        if (stop.stop_requested())
+            return cancelled;
+        return {false, false, Translate("FTP_NO_CONNECTION") + "\n" + e.what()};
     }
-    pending();
     try {
-        client.ChangeDir(definition.FTPInitialDirectory);
+        client->ChangeDir(definition.FTPInitialDirectory);
     } catch (const std::exception& e) {
-        outcome = {false, Translate("FTP_NO_DIR") + "\n" + e.what()};
+        if (stop.stop_requested())
+            return cancelled;
+        outcome = {false, false, Translate("FTP_NO_DIR") + "\n" + e.what()};
     }
-    pending();
-    client.Quit(QuitReplyWait);
+    client->Quit(QuitReplyWait);
     return outcome;
 }
 

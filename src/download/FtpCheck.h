@@ -2,9 +2,8 @@
 
 #include "sites/KeltroTypes.h"
 
-#include <chrono>
 #include <cstdint>
-#include <functional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -13,7 +12,12 @@ namespace tlv {
 // The interactive FTP operations that help a user get a site's FTP settings right: the check
 // of the wizard's FTP page, the wizard's folder browser and the site editor's FTP test. Each
 // opens one short connection (passive, 10 s to connect), never downloads, and returns what the
-// window shows; the windows put up the boxes. UI thread (they block while the server answers).
+// window shows; the windows put up the boxes.
+//
+// Any thread: each works on the copies it is given and reads nothing else but translations, so
+// a window runs it on a worker and stays responsive. A stop requested through `stop` ends the
+// check within moments wherever it waits (connecting, TLS handshake, login, a reply, a
+// listing); the outcome then says Cancelled, with no text to show, and nothing is raised.
 
 // What the wizard's FTP page holds: its edit boxes and its FTP proxy values.
 struct TFTPPageValues {
@@ -29,6 +33,7 @@ struct TFTPPageValues {
 };
 
 struct TCheckFTPOutcome {
+    bool Cancelled = false;     // stopped before it knew; Result is false and no box is shown
     bool Result = false;        // the wizard may take the values
     std::string ErrorMessage;   // the error box's text; empty when no box is shown
     std::string OperationLabel; // what the page's OperationLabel shows afterwards
@@ -42,9 +47,10 @@ struct TCheckFTPOutcome {
 
 // The check behind Next on the FTP page: an empty host skips FTP, a host written with a scheme
 // is refused, anything else must connect and log in.
-TCheckFTPOutcome CheckFTP(const TFTPPageValues& page);
+TCheckFTPOutcome CheckFTP(const TFTPPageValues& page, std::stop_token stop = {});
 
 struct TListFolderOutcome {
+    bool Cancelled = false; // stopped before it knew; not successful, no box, folder unchanged
     bool Success = false;
     std::string ErrorMessage;         // the error box's text when not successful
     std::string CurrentFolder;        // the folder the server confirmed; unchanged on failure
@@ -55,17 +61,18 @@ struct TListFolderOutcome {
 // empty for the folder itself; the first call, with both empty, lands where the login starts)
 // and lists the sub-folders there. Uses the FTP server and proxy fields of `definition`.
 TListFolderOutcome ListFolder(const TKeltroSiteDefinition& definition,
-                              const std::string& currentFolder, const std::string& name);
+                              const std::string& currentFolder, const std::string& name,
+                              std::stop_token stop = {});
 
 struct TFTPTestOutcome {
-    bool Passed = false; // information box when passed, error box otherwise
+    bool Cancelled = false; // stopped before it knew; not passed, no box
+    bool Passed = false;    // information box when passed, error box otherwise
     std::string Message;
 };
 
 // The site editor's FTP test with the editor's read-out: log in (implicit TLS when FTPUseSSL is
-// set) and change into FTPInitialDirectory. `processPending` runs at the points where the
-// window may repaint.
+// set) and change into FTPInitialDirectory.
 TFTPTestOutcome TestFTPConnection(const TKeltroSiteDefinition& definition,
-                                  const std::function<void()>& processPending = {});
+                                  std::stop_token stop = {});
 
 } // namespace tlv

@@ -2,11 +2,15 @@
 
 #include "common/Sandbox.h"
 
+#include <arpa/inet.h>
 #include <cstdlib>
 #include <fstream>
+#include <netinet/in.h>
+#include <poll.h>
 #include <pwd.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -139,6 +143,39 @@ void VsftpdServer::Share(const fs::path& file) const {
     fs::permissions(file, fs::perms(0644));
     if (!ftpUser || chown(file.c_str(), ftpUser->pw_uid, ftpUser->pw_gid) != 0)
         throw std::runtime_error("cannot share " + file.string() + " with vsftpd");
+}
+
+SilentServer::SilentServer() {
+    m_listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (m_listener < 0 || bind(m_listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        listen(m_listener, 8) != 0 ||
+        getsockname(m_listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        if (m_listener >= 0)
+            close(m_listener);
+        throw std::runtime_error("the silent server cannot listen");
+    }
+    m_port = ntohs(addr.sin_port);
+}
+
+SilentServer::~SilentServer() {
+    for (int fd : m_connections)
+        close(fd);
+    close(m_listener);
+}
+
+bool SilentServer::Accept(std::chrono::milliseconds timeout) {
+    pollfd waiting{m_listener, POLLIN, 0};
+    if (poll(&waiting, 1, static_cast<int>(timeout.count())) != 1)
+        return false;
+    const int fd = accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0)
+        return false;
+    m_connections.push_back(fd);
+    return true;
 }
 
 std::string PatternBytes(std::size_t count) {

@@ -68,6 +68,26 @@ private:
     std::unique_ptr<PeerProcess> m_process;
 };
 
+// A TCP listener on 127.0.0.1 that takes connections and never says a word: a server stuck
+// before its greeting, or before its part of a TLS handshake.
+class SilentServer {
+public:
+    SilentServer();
+    ~SilentServer();
+    SilentServer(const SilentServer&) = delete;
+    SilentServer& operator=(const SilentServer&) = delete;
+
+    int Port() const { return m_port; }
+    // Takes the next connection (keeping it open, unanswered, until the server goes); false
+    // when none came within `timeout`.
+    bool Accept(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+private:
+    int m_listener = -1;
+    int m_port = 0;
+    std::vector<int> m_connections;
+};
+
 // Byte i of the scripted server's {"size": N} payloads.
 std::string PatternBytes(std::size_t count);
 

@@ -1,12 +1,15 @@
 // The wizard's FTP check and folder browser and the site editor's FTP test, against pyftpdlib
-// and vsftpd.
+// and vsftpd; their stop against servers that leave them waiting.
+#include "FtpScript.h"
 #include "common/FtpServers.h"
 #include "common/Sandbox.h"
 #include "download/FtpCheck.h"
 #include "storage/Translate.h"
 
 #include <algorithm>
+#include <future>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace tlv {
 namespace {
@@ -14,12 +17,30 @@ namespace {
 namespace fs = std::filesystem;
 using Lines = std::vector<std::string>;
 
-class FtpCheckTest : public ::testing::Test {
+TKeltroSiteDefinition definitionFor(int port) {
+    TKeltroSiteDefinition d;
+    d.FTPHost = "127.0.0.1";
+    d.FTPPort = port;
+    d.FTPUsername = "bob";
+    d.FTPPassword = "secret";
+    d.FTPInitialDirectory = "/backups";
+    return d;
+}
+
+class FtpCheckFixture : public ::testing::Test {
 protected:
-    FtpCheckTest() {
+    FtpCheckFixture() {
         m_sandbox.UseDatabase();
         m_sandbox.InstallLanguages();
         JTranslate::Instance();
+    }
+
+    test::Sandbox m_sandbox;
+};
+
+class FtpCheckTest : public FtpCheckFixture {
+protected:
+    FtpCheckTest() {
         m_sandbox.WriteFile("ftproot/readme.txt", "not a folder");
         m_sandbox.WriteFile("ftproot/backups/site.kta", "archive");
         fs::create_directories(m_sandbox.Path("ftproot/backups/old"));
@@ -28,22 +49,13 @@ protected:
                                                        m_sandbox.Path("ftproot"), "bob", "secret");
     }
 
-    TKeltroSiteDefinition Definition() const {
-        TKeltroSiteDefinition d;
-        d.FTPHost = "127.0.0.1";
-        d.FTPPort = m_server->Port();
-        d.FTPUsername = "bob";
-        d.FTPPassword = "secret";
-        d.FTPInitialDirectory = "/backups";
-        return d;
-    }
+    TKeltroSiteDefinition Definition() const { return definitionFor(m_server->Port()); }
 
     static Lines sorted(Lines lines) {
         std::sort(lines.begin(), lines.end());
         return lines;
     }
 
-    test::Sandbox m_sandbox;
     std::unique_ptr<test::PyFtpServer> m_server;
 };
 
@@ -116,11 +128,9 @@ TEST_F(FtpCheckTest, ListFolderBrowsesFoldersOnly) {
 }
 
 TEST_F(FtpCheckTest, SiteEditorTest) {
-    int repaints = 0;
-    auto passed = TestFTPConnection(Definition(), [&] { ++repaints; });
+    auto passed = TestFTPConnection(Definition());
     EXPECT_TRUE(passed.Passed);
     EXPECT_EQ(passed.Message, Translate("CONNECTION_SUCCESS"));
-    EXPECT_EQ(repaints, 3);
 
     auto definition = Definition();
     definition.FTPInitialDirectory = "/missing";
@@ -158,6 +168,137 @@ TEST_F(FtpCheckTest, SiteEditorTest) {
     auto empty = TestFTPConnection(definition);
     EXPECT_FALSE(empty.Passed);
     EXPECT_EQ(empty.Message.rfind(Translate("FTP_NO_DIR") + "\n", 0), 0u) << empty.Message;
+}
+
+// What a check ended with, whichever check it was.
+struct CheckEnd {
+    bool cancelled;
+    bool positive; // the wizard may go on, the folder was listed, the test passed
+    std::string text;
+};
+using Check = std::function<CheckEnd(std::stop_token)>;
+
+Check checkFTP(int port) {
+    return [port](std::stop_token stop) {
+        TFTPPageValues page;
+        page.Host = "127.0.0.1";
+        page.PortText = std::to_string(port);
+        page.Username = "bob";
+        page.Password = "secret";
+        auto outcome = CheckFTP(page, stop);
+        return CheckEnd{outcome.Cancelled, outcome.Result, outcome.ErrorMessage};
+    };
+}
+
+Check listFolder(int port) {
+    return [port](std::stop_token stop) {
+        auto outcome = ListFolder(definitionFor(port), "", "", stop);
+        return CheckEnd{outcome.Cancelled, outcome.Success, outcome.ErrorMessage};
+    };
+}
+
+Check testConnection(int port, bool tls = false) {
+    return [port, tls](std::stop_token stop) {
+        auto definition = definitionFor(port);
+        definition.FTPUseSSL = tls;
+        auto outcome = TestFTPConnection(definition, stop);
+        return CheckEnd{outcome.Cancelled, outcome.Passed, outcome.Message};
+    };
+}
+
+// The windows' Cancel must take effect at once, however long the server would keep the check.
+constexpr auto StopLimit = std::chrono::milliseconds(500);
+
+using FtpCheckStopTest = FtpCheckFixture;
+
+// Runs `check` on a thread of its own, as the windows do, and stops it from this one once
+// `blocked` saw it stuck at the server.
+void expectStoppedWhileBlocked(const Check& check, const std::function<bool()>& blocked) {
+    std::stop_source source;
+    auto running = std::async(std::launch::async, check, source.get_token());
+    // Whatever fails below, the check must not keep the test waiting for its time-outs.
+    struct StopOnExit {
+        std::stop_source& source;
+        ~StopOnExit() { source.request_stop(); }
+    } stopOnExit{source};
+
+    ASSERT_TRUE(blocked()) << "the check never got to the server";
+    // The server saw it arrive; a moment more and it is well inside its wait.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(running.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout)
+        << "the check did not wait for the server";
+    source.request_stop();
+    ASSERT_EQ(running.wait_for(StopLimit), std::future_status::ready)
+        << "the check went on after the stop";
+    const CheckEnd end = running.get();
+    EXPECT_TRUE(end.cancelled);
+    EXPECT_FALSE(end.positive);
+    EXPECT_EQ(end.text, "") << "a cancelled check has nothing to show";
+}
+
+TEST_F(FtpCheckStopTest, StopEndsEachCheckWhereverItWaits) {
+    // Connected, but no greeting comes (nor, for implicit TLS, the server's handshake).
+    test::SilentServer silent;
+    const struct {
+        const char* where;
+        Check check;
+    } silentCases[] = {
+        {"CheckFTP, greeting", checkFTP(silent.Port())},
+        {"ListFolder, greeting", listFolder(silent.Port())},
+        {"TestFTPConnection, greeting", testConnection(silent.Port())},
+        {"TestFTPConnection, TLS handshake", testConnection(silent.Port(), true)},
+    };
+    for (const auto& c : silentCases) {
+        SCOPED_TRACE(c.where);
+        expectStoppedWhileBlocked(c.check, [&] { return silent.Accept(); });
+    }
+
+    using namespace test::ftpscript;
+    const json listing = {{"cmd", "LIST"},
+                          {"reply", "150 Here comes the listing"},
+                          {"data",
+                           {{"text", "drwxr-xr-x 2 bob bob 0 Jan 01 00:00 backups\r\n"
+                                     "drwxr-xr-x 2 bob bob 0 Jan 01 00:00 other\r\n"},
+                            {"chunk", 20},
+                            {"hold_until", "QUIT"}}}};
+    const struct {
+        const char* where;
+        json steps;
+        std::size_t commands; // received when the check waits
+        Check (*check)(int port);
+    } scriptedCases[] = {
+        {"CheckFTP, login", json::array({Step("USER bob", nullptr)}), 1,
+         [](int port) { return checkFTP(port); }},
+        {"ListFolder, listing",
+         Concat(LoginSteps(), json::array({Step("PWD", "257 \"/\" is current"), Pasv(), listing})),
+         8, [](int port) { return listFolder(port); }},
+        {"TestFTPConnection, CWD reply",
+         Concat(LoginSteps(), json::array({Step("CWD /backups", nullptr)})), 6,
+         [](int port) { return testConnection(port); }},
+    };
+    for (const auto& c : scriptedCases) {
+        SCOPED_TRACE(c.where);
+        test::ScriptedFtpServer server(m_sandbox.Path(std::string("scripted ") + c.where),
+                                       Script(c.steps).dump());
+        expectStoppedWhileBlocked(c.check(server.Port()),
+                                  [&] { return server.WaitForCommands(c.commands); });
+    }
+}
+
+TEST_F(FtpCheckStopTest, StopRequestedBeforeTheCallContactsNobody) {
+    test::SilentServer silent;
+    std::stop_source source;
+    source.request_stop();
+    for (const Check& check : {checkFTP(silent.Port()), listFolder(silent.Port()),
+                               testConnection(silent.Port()), testConnection(silent.Port(), true)}) {
+        const auto start = std::chrono::steady_clock::now();
+        const CheckEnd end = check(source.get_token());
+        EXPECT_LT(std::chrono::steady_clock::now() - start, StopLimit);
+        EXPECT_TRUE(end.cancelled);
+        EXPECT_FALSE(end.positive);
+        EXPECT_EQ(end.text, "");
+    }
+    EXPECT_FALSE(silent.Accept(std::chrono::milliseconds(100))) << "a stopped check connected";
 }
 
 } // namespace
