@@ -149,6 +149,7 @@ private:
     std::chrono::seconds maxBackupRunTime();
     void runDownload();
     void recordLastBackup();
+    void recordLastBackupOnAbort();
     // A worker event whose handling raised `message`: the run ends Failed instead of leaving
     // the site in a state no event will ever change.
     void eventFailed(bool backupEvent, const std::string& message);

@@ -1,14 +1,15 @@
 // The run-time half of a site: queueing, running the backup and download workers, their events,
 // aborting, and the site's log.
 
+#include "core/Convert.h"
 #include "core/Dispatcher.h"
+#include "core/Text.h"
 #include "download/FTPThread.h"
 #include "remote/BackupThread.h"
 #include "sites/KeltroSite.h"
 #include "sites/Queues.h"
-#include "core/Convert.h"
-#include "core/Text.h"
 #include "storage/Options.h"
+#include "storage/SQLite.h"
 
 #include <chrono>
 #include <mutex>
@@ -368,12 +369,22 @@ void TKeltroSite::downloadComplete() {
 
 // ---- Aborting ----------------------------------------------------------------------------------
 
+// An abort must stop the worker even when the database is locked: the time stays in the
+// definition as a change of ours, and the next Save stores it.
+void TKeltroSite::recordLastBackupOnAbort() {
+    try {
+        recordLastBackup();
+    } catch (const ESQLiteException& e) {
+        AddLogLine(e.what());
+    }
+}
+
 void TKeltroSite::AbortBackup() {
     switch (m_metadata.Status) {
     case TSiteStatus::BackupRunning:
     case TSiteStatus::Reserved:
         AddLogLine("ABORTING BACKUP");
-        recordLastBackup();
+        recordLastBackupOnAbort();
         if (!m_backupWorker || !m_backupWorker->Terminated()) {
             if (m_backupWorker)
                 m_backupWorker->Terminate();
@@ -396,7 +407,7 @@ void TKeltroSite::AbortDownload() {
     case TSiteStatus::Downloading:
     case TSiteStatus::Reserved:
         AddLogLine("ABORTING DOWNLOAD");
-        recordLastBackup();
+        recordLastBackupOnAbort();
         if (!m_downloadWorker || !m_downloadWorker->Aborted()) {
             if (m_downloadWorker)
                 m_downloadWorker->AbortDownload();

@@ -2,12 +2,11 @@
 
 #include "core/Text.h"
 
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <vector>
 
 namespace tlv {
@@ -21,7 +20,8 @@ std::string readHolder(int fd) {
     const ssize_t n = ::pread(fd, buffer, sizeof buffer, 0);
     if (n <= 0)
         return {};
-    const std::vector<std::string> lines = Split(std::string_view(buffer, static_cast<size_t>(n)), '\n');
+    const std::vector<std::string> lines =
+        Split(std::string_view(buffer, static_cast<size_t>(n)), '\n');
     if (lines.size() < 2 || Trim(lines[0]).empty())
         return {};
     return std::string(Trim(lines[1])) + ", pid " + std::string(Trim(lines[0]));

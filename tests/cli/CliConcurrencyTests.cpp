@@ -38,8 +38,7 @@ TEST_F(CliTest, ChangesMadeWhileABackupRunsSurviveItsSave) {
     ASSERT_TRUE(WaitFor([&] { return called(*server, "keltro.getParts", 2); }, 60s))
         << backup->Out() << backup->Err();
 
-    ASSERT_EQ(Cli({"set", "alpha", "Password=changed-meanwhile", "ScheduleEnabled=1"}).ExitCode,
-              0);
+    ASSERT_EQ(Cli({"set", "alpha", "Password=changed-meanwhile", "ScheduleEnabled=1"}).ExitCode, 0);
     ASSERT_EQ(Cli({"delete", "beta"}).ExitCode, 0);
     const CliResult result = backup->Wait(60s);
 
@@ -56,17 +55,17 @@ TEST_F(CliTest, OnlyOneProcessDrivesBackupsAndTheOthersMayStillEdit) {
     AddSite("alpha");
     auto run = Start({"run"});
     const fs::path lockFile = TDriverLock::LockFilePath(database);
-    ASSERT_TRUE(WaitFor([&] { return ReadFileText(lockFile).find("tolvane-cli run\n") !=
-                                     std::string::npos; },
-                        30s))
+    ASSERT_TRUE(WaitFor(
+        [&] { return ReadFileText(lockFile).find("tolvane-cli run\n") != std::string::npos; }, 30s))
         << run->Err();
 
-    const std::string holder =
-        "Another Tolvane process (tolvane-cli run, pid " + std::to_string(run->Pid()) +
-        ") is driving backups for this database";
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"backup", "alpha"}, {"backup", "--all"},
-          {"download", "alpha", "1"}, {"run"}}) {
+    const std::string holder = "Another Tolvane process (tolvane-cli run, pid " +
+                               std::to_string(run->Pid()) +
+                               ") is driving backups for this database";
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"backup", "alpha"},
+                                                 {"backup", "--all"},
+                                                 {"download", "alpha", "1"},
+                                                 {"run"}}) {
         SCOPED_TRACE(args.front());
         const CliResult refused = Cli(args);
         EXPECT_EQ(refused.ExitCode, 3);
@@ -141,8 +140,8 @@ TEST_F(CliTest, RunRidesOutADatabaseLockedForLongerThanTheTimeOut) {
         other.ExecSQL("COMMIT");
     }
     // Still running, said so once, and takes in a site added afterwards.
-    ASSERT_TRUE(WaitFor([&] { return run->Err().find("available again") != std::string::npos; },
-                        30s))
+    ASSERT_TRUE(
+        WaitFor([&] { return run->Err().find("available again") != std::string::npos; }, 30s))
         << run->Err();
     AddSite("alpha");
     ASSERT_EQ(Cli({"set", "alpha", "ScheduleEnabled=1", "StartTime=02:00"}).ExitCode, 0);

@@ -186,7 +186,8 @@ TEST_F(CliTest, APartLeftOnTheServerIsAWarningAndTheExitStatusStaysZero) {
         << result.Err;
     const nlohmann::json document = nlohmann::json::parse(result.Out);
     EXPECT_EQ(document["ok"], true);
-    EXPECT_EQ(document["sites"][0]["warnings"], nlohmann::json::array({warning}));
+    EXPECT_EQ(document["sites"][0].value("warnings", nlohmann::json()),
+              nlohmann::json::array({warning}));
     EXPECT_TRUE(fs::exists(DownloadFolder("alpha") / archive));
 }
 

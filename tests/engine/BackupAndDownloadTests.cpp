@@ -157,6 +157,36 @@ TEST_F(BackupAndDownload, ABackupThatNeverFinishesStopsAtTheMaximumRunTime) {
     }
 }
 
+// Another process holds the database beyond the busy time-out while a backup is aborted: the run
+// stops all the same, and the time of the abort reaches the file with the next save.
+TEST_F(BackupAndDownload, AnAbortWhileTheDatabaseIsLockedStillStopsTheRun) {
+    StartPeers({"--steps", "50"});
+    auto definition = Definition("alpha");
+    definition.Throttling = 1;
+    TKeltroSite& site = AddSite(definition);
+    site.StartBackup(nullptr);
+    ASSERT_TRUE(
+        RunUntil([&] { return bool(LogHasInOrder(site, {"Got backup progress signal"})); }));
+    {
+        TSQLiteDatabase other(DatabaseConnection().Path());
+        other.ExecSQL("BEGIN EXCLUSIVE TRANSACTION");
+        site.AbortBackup();
+        other.ExecSQL("COMMIT");
+    }
+    EXPECT_EQ(site.Metadata().Status, TSiteStatus::Idle);
+    ASSERT_NE(site.BackupWorker(), nullptr);
+    EXPECT_TRUE(site.BackupWorker()->Terminated());
+    EXPECT_TRUE(LogHasInOrder(site, {"ABORTING BACKUP", "Error executing SQL"}));
+    ASSERT_TRUE(RunUntilSettled(site));
+
+    site.Save();
+    auto row = DatabaseConnection().Query("SELECT [LastBackup] FROM [Sites] WHERE [SiteID] = ?",
+                                          {SQLInt(site.Definition().SiteID)});
+    ASSERT_TRUE(row.Next());
+    EXPECT_EQ(row.FieldAsText("LastBackup"), site.Definition().LastBackup.ToUSGeneralString());
+    EXPECT_GT(site.Definition().LastBackup, TKeltroSiteDefinition::DefaultSiteDate());
+}
+
 TEST_F(BackupAndDownload, DownloadQueueOfOneRunsOneDownloadAtATime) {
     StartPeers({"--steps", "1"});
     SetOption("DownloadQueueSize", "1");
