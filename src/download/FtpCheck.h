@@ -17,7 +17,8 @@ namespace tlv {
 // Any thread: each works on the copies it is given and reads nothing else but translations, so
 // a window runs it on a worker and stays responsive. A stop requested through `stop` ends the
 // check within moments wherever it waits (connecting, TLS handshake, login, a reply, a
-// listing); the outcome then says Cancelled, with no text to show, and nothing is raised.
+// listing); the outcome then says Cancelled, with no text to show, and nothing is raised. A
+// stop that comes once the answer is known (while QUIT is under way) leaves the answer as it is.
 
 // What the wizard's FTP page holds: its edit boxes and its FTP proxy values.
 struct TFTPPageValues {

@@ -127,6 +127,31 @@ TEST_F(FtpCheckTest, ListFolderBrowsesFoldersOnly) {
     EXPECT_EQ(refused.CurrentFolder, "/backups");
 }
 
+using FtpCheckScriptedTest = FtpCheckFixture;
+
+// The browser stays passive when the site asks for active mode: the wizard's page has no say
+// in it, and the downloads' rule must not leak into the checks.
+TEST_F(FtpCheckScriptedTest, ListFolderRunsPassiveWhateverTheSiteAsks) {
+    using namespace test::ftpscript;
+    const json listing = {{"cmd", "LIST"},
+                          {"reply", "150 Here comes the listing"},
+                          {"data", {{"text", "drwxr-xr-x 2 bob bob 0 Jan 01 00:00 backups\r\n"}}}};
+    test::ScriptedFtpServer server(
+        m_sandbox.Path("scripted"),
+        Script(Concat(LoginSteps(), json::array({Step("PWD", "257 \"/\" is current"), Pasv(),
+                                                 listing, Step("QUIT", "221 Bye")})))
+            .dump());
+    auto definition = definitionFor(server.Port());
+    definition.FTPActiveMode = true;
+    auto outcome = ListFolder(definition, "", "");
+    EXPECT_TRUE(outcome.Success) << outcome.ErrorMessage;
+    EXPECT_EQ(outcome.Folders, Lines{"backups"});
+    Lines expected = LoginTranscript();
+    expected.insert(expected.end(), {"PWD", "PASV", "LIST", "QUIT"});
+    ASSERT_TRUE(server.WaitForCommands(expected.size()));
+    EXPECT_EQ(server.Transcript(), expected);
+}
+
 TEST_F(FtpCheckTest, SiteEditorTest) {
     auto passed = TestFTPConnection(Definition());
     EXPECT_TRUE(passed.Passed);
