@@ -107,11 +107,11 @@ void TCaller::log(const std::string& line) const {
 void TCaller::logReply(const std::string& reply) const {
     if (!OnLog) // a reply of megabytes is not masked for nobody
         return;
+    static constexpr std::string_view kGot = "GOT:  ";
     // Masked whole before the cut, so that no part of a secret is left at the cut.
-    std::string line = "GOT:  " + mask(reply);
-    const size_t limit = 6 + kMaxLoggedReplyBytes;
-    if (line.size() > limit) {
-        line.resize(limit);
+    std::string line = std::string(kGot) + mask(reply);
+    if (line.size() > kGot.size() + kMaxLoggedReplyBytes) {
+        line.resize(kGot.size() + kMaxLoggedReplyBytes);
         line += " ... [cut: " + std::to_string(reply.size()) + " bytes in all]";
     }
     log(line);
@@ -173,7 +173,7 @@ TCaller::Exchange TCaller::exchange(const std::string& document) const {
     };
     CurlHandle curl;
     if (!curl.handle)
-        return failed("HTTP request failed: cannot create a transfer", "cannot create a transfer");
+        return failed("HTTP request failed: cannot create a transfer", "Cannot create a transfer");
     CurlReception reception;
     reception.limit = MaxReplyBytes;
     TCertificatePin pin(CertificateSignature);
