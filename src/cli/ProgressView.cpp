@@ -85,20 +85,18 @@ std::vector<TKeltroSite*> TProgressView::sites() const {
 void TProgressView::printNewLogLines(const TKeltroSite& site, Track& track) {
     const auto& log = site.Log();
     const uint64_t total = site.LogLineCount();
-    // Line number n while it is kept (the log drops its oldest lines beyond its bounds).
+    // The log drops its oldest lines beyond its bounds; line number n is kept from this on.
+    const uint64_t firstKept = site.LogDroppedLines();
     auto line = [&](uint64_t n) -> const std::string& { return log[log.size() - (total - n)]; };
-    // Every line from this number on is a kept log line; the one before may be the line that
-    // counts the dropped ones.
-    const uint64_t surelyKept = total - std::min<uint64_t>(total, log.size()) + 1;
     // A new backup run empties the log and starts it again.
     if (track.printedLines > total ||
-        (track.printedLines > surelyKept && line(track.printedLines - 1) != track.lastPrinted))
+        (track.printedLines > firstKept && line(track.printedLines - 1) != track.lastPrinted))
         track.printedLines = 0;
     if (track.printedLines == total)
         return;
     const TKeltroSiteDefinition& d = site.Definition();
-    // Lines dropped before they were shown: all that is kept, the count of the dropped first.
-    const size_t from = track.printedLines < surelyKept
+    // Lines dropped before they were shown: all that is kept, from the count of the dropped.
+    const size_t from = track.printedLines < firstKept
                             ? 0
                             : static_cast<size_t>(log.size() - (total - track.printedLines));
     // A line may hold a server's reply over several lines; each printed line carries the name,

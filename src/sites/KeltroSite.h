@@ -96,9 +96,11 @@ public:
     // kMaxLogBytes): once lines had to go, the first line says how many earlier ones were
     // dropped, so that a backup the server never finishes cannot eat the memory.
     const std::deque<std::string>& Log() const { return m_log; }
-    // Lines added since the log was last emptied, dropped ones included: line number n
-    // (counting from 0) is Log()[Log().size() - (LogLineCount() - n)] while it is kept.
+    // Lines added since the log was last emptied, dropped ones included, and how many of them
+    // were dropped: line number n (counting from 0) is Log()[Log().size() - (LogLineCount() - n)]
+    // from LogDroppedLines() on.
     uint64_t LogLineCount() const { return m_logLineCount; }
+    uint64_t LogDroppedLines() const { return m_droppedLogLines; }
     void AddLogLine(const std::string& message);
     void ClearLog();
 

@@ -281,6 +281,7 @@ TEST_F(SiteTest, TheLogKeepsItsNewestLinesAndSaysHowManyWentBefore) {
     const auto& log = site.Log();
     ASSERT_EQ(log.size(), TKeltroSite::kMaxLogLines);
     EXPECT_EQ(site.LogLineCount(), total);
+    EXPECT_EQ(site.LogDroppedLines(), 6u);
     auto message = [](const std::string& line) { return line.substr(line.find("] ") + 2); };
     EXPECT_EQ(message(log.front()), "... 6 earlier lines dropped");
     EXPECT_EQ(message(log[1]), "line 6");
