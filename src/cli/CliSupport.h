@@ -2,7 +2,6 @@
 
 #include "core/DateTime.h"
 #include "core/Exceptions.h"
-#include "sites/KeltroTypes.h"
 
 #include <cstdio>
 #include <string>
@@ -46,11 +45,6 @@ std::string FormatDateTime(TDateTime value);
 // Reads "YYYY-MM-DD", "YYYY-MM-DD hh:mm[:ss]" (or with "T"), or a time of day "hh:mm[:ss]"
 // (which lies on 30 December 1899, as a time-only value does). False when it does not read.
 bool ParseDateTime(const std::string& text, TDateTime& value);
-
-// `text` with each of the site's passwords replaced by "****" wherever it stands on its own
-// (not inside a longer word): whatever a server or a library put into a message, nothing the
-// program prints may reveal a password.
-std::string MaskSecrets(const std::string& text, const TKeltroSiteDefinition& definition);
 
 // Whether the stream is a terminal that takes cursor movements.
 bool IsTerminal(std::FILE* stream);

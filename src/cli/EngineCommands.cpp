@@ -4,6 +4,7 @@
 #include "cli/ProgressView.h"
 #include "cli/SignalGuard.h"
 #include "download/FTPThread.h"
+#include "model/SecretMask.h"
 #include "remote/BackupThread.h"
 #include "schedule/EngineLoop.h"
 #include "sites/BackupAdministration.h"

@@ -2,6 +2,7 @@
 
 #include "cli/CliSupport.h"
 #include "core/Text.h"
+#include "model/SecretMask.h"
 #include "sites/KeltroSite.h"
 #include "sites/SiteManager.h"
 #include "sites/StatusTexts.h"
@@ -48,18 +49,6 @@ void append(std::string& line, const std::string& part) {
 }
 
 } // namespace
-
-std::string FormatBytes(double bytes) {
-    static const char* const units[] = {"B", "KB", "MB", "GB", "TB"};
-    size_t unit = 0;
-    while (bytes >= 1024 && unit + 1 < std::size(units)) {
-        bytes /= 1024;
-        ++unit;
-    }
-    char text[32];
-    std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.1f %s", bytes, units[unit]);
-    return text;
-}
 
 TProgressView::TProgressView(std::FILE* out, bool live, std::vector<int32_t> siteIDs)
     : m_out(out), m_live(live), m_siteIDs(std::move(siteIDs)) {}
@@ -157,7 +146,7 @@ std::string TProgressView::liveLine(const TKeltroSite& site, const Track& track,
         append(line, FormatBytes(static_cast<double>(m.DownloadedBytes)) + " / " +
                          FormatBytes(static_cast<double>(m.TotalBytes)));
         if (track.bytesPerSecond > 0)
-            append(line, FormatBytes(track.bytesPerSecond) + "/s");
+            append(line, FormatSpeed(track.bytesPerSecond));
         break;
     case TSiteStatus::Failed:
         append(line, MaskSecrets(m.LastError, d));

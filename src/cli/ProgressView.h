@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sites/KeltroTypes.h"
+#include "model/SiteStatus.h"
 
 #include <chrono>
 #include <cstdint>
@@ -63,8 +63,5 @@ private:
     std::string m_drawnText; // the live lines on screen now
     std::chrono::steady_clock::time_point m_lastDraw;
 };
-
-// "12.3 MB", "512 B": a byte count for people.
-std::string FormatBytes(double bytes);
 
 } // namespace tlv::cli

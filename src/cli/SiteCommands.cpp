@@ -4,6 +4,7 @@
 #include "cli/SiteFields.h"
 #include "core/Convert.h"
 #include "core/Text.h"
+#include "model/SecretMask.h"
 #include "remote/CertificateInfo.h"
 #include "remote/ConnectionProbe.h"
 #include "schedule/ScheduleRunner.h"

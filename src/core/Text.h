@@ -26,4 +26,9 @@ std::string FormatTemplate(std::string_view pattern, const std::vector<std::stri
 // Replaces every occurrence of `from` (which must not be empty) by `to`.
 std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to);
 
+// "12.3 MB", "512 B": a byte count for people.
+std::string FormatBytes(double bytes);
+// "1.5 MB/s": a transfer speed for people.
+std::string FormatSpeed(double bytesPerSecond);
+
 } // namespace tlv

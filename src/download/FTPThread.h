@@ -2,7 +2,7 @@
 
 #include "core/WorkerThread.h"
 #include "download/FtpSettings.h"
-#include "sites/KeltroTypes.h"
+#include "model/SiteDefinition.h"
 
 #include <atomic>
 #include <chrono>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sites/KeltroTypes.h"
+#include "model/SiteDefinition.h"
 
 #include <cstdint>
 #include <stop_token>

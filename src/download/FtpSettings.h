@@ -1,6 +1,7 @@
 #pragma once
 
-#include "sites/KeltroTypes.h"
+#include "model/FtpProxyType.h"
+#include "model/SiteDefinition.h"
 
 #include <chrono>
 #include <cstdint>

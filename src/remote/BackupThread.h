@@ -1,7 +1,8 @@
 #pragma once
 
 #include "core/WorkerThread.h"
-#include "sites/KeltroTypes.h"
+#include "model/SiteDefinition.h"
+#include "remote/RemoteRecords.h"
 
 #include <chrono>
 #include <cstdint>

@@ -2,7 +2,7 @@
 
 #include "remote/CertificatePin.h"
 #include "remote/CurlSupport.h"
-#include "sites/KeltroTypes.h"
+#include "remote/LayerException.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>

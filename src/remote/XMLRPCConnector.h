@@ -1,7 +1,9 @@
 #pragma once
 
 #include "remote/XmlRpcCall.h"
-#include "sites/KeltroTypes.h"
+#include "model/SiteDefinition.h"
+#include "remote/LayerException.h"
+#include "remote/RemoteRecords.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/DateTime.h"
-#include "sites/KeltroTypes.h"
+#include "model/SiteDefinition.h"
 
 #include <array>
 #include <functional>

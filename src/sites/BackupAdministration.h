@@ -1,7 +1,7 @@
 #pragma once
 
 #include "remote/XMLRPCConnector.h"
-#include "sites/KeltroTypes.h"
+#include "sites/SiteErrors.h"
 
 #include <cstdint>
 #include <string>

@@ -1,6 +1,10 @@
 #pragma once
 
-#include "sites/KeltroTypes.h"
+#include "model/SiteStatus.h"
+#include "model/SiteDefinition.h"
+#include "remote/RemoteRecords.h"
+#include "sites/SiteErrors.h"
+#include "sites/SiteMetadata.h"
 #include "sites/SiteObserver.h"
 
 #include <chrono>

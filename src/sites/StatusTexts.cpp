@@ -38,24 +38,4 @@ std::string DomainText(const std::string& domain) {
     return {};
 }
 
-const char* StatusName(TSiteStatus status) {
-    switch (status) {
-    case TSiteStatus::Idle:
-        return "Idle";
-    case TSiteStatus::BackupRunning:
-        return "BackupRunning";
-    case TSiteStatus::Reserved:
-        return "Reserved";
-    case TSiteStatus::Downloading:
-        return "Downloading";
-    case TSiteStatus::Failed:
-        return "Failed";
-    case TSiteStatus::BackupQueued:
-        return "BackupQueued";
-    case TSiteStatus::DownloadQueued:
-        return "DownloadQueued";
-    }
-    return "Unknown";
-}
-
 } // namespace tlv

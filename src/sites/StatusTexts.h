@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sites/KeltroTypes.h"
+#include "model/SiteStatus.h"
 
 #include <string>
 
@@ -15,8 +15,5 @@ std::string StatusText(TSiteStatus status);
 // The translated name of a backup stage as the server names it in a step report ("init",
 // "installer", "PackDB", "Packing", "finale"; exact letter case); empty for any other name.
 std::string DomainText(const std::string& domain);
-
-// The state's name in code ("Idle", "BackupRunning", ...), for machine-readable output.
-const char* StatusName(TSiteStatus status);
 
 } // namespace tlv

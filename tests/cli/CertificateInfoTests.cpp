@@ -7,7 +7,7 @@
 #include "common/XmlRpcPeer.h"
 #include "core/Text.h"
 #include "remote/CertificateInfo.h"
-#include "sites/KeltroTypes.h"
+#include "remote/LayerException.h"
 
 #include <cstdio>
 #include <gtest/gtest.h>

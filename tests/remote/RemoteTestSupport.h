@@ -3,7 +3,7 @@
 #include "common/TestCertificates.h"
 #include "common/XmlRpcPeer.h"
 #include "remote/XmlRpcValue.h"
-#include "sites/KeltroTypes.h"
+#include "model/SiteDefinition.h"
 
 #include <string>
 #include <vector>

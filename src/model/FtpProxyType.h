@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstdint>
+
+namespace tlv {
+
+// FTP proxy login types; any other stored number reads as NoProxy. It sits below the FTP
+// settings because the stored site record carries it too.
+enum class TFTPProxyType : uint8_t {
+    NoProxy = 0,
+    UserSite = 1,
+    Site = 2,
+    Open = 3,
+    UserPass = 4,
+    Transparent = 5,
+    UserHostFireWallID = 6,
+    NovellBorder = 7,
+    HttpProxyWithFtp = 8,
+    Custom = 9,
+};
+
+} // namespace tlv
