@@ -86,6 +86,10 @@ CURLcode ConfigureRequest(CURL* handle, const CurlRequest& request) {
     return set;
 }
 
+TTransferStop::TTransferStop(std::stop_token token) {
+    m_onStop.emplace(std::move(token), Requester{this});
+}
+
 void TTransferStop::Request() {
     m_requested = true;
     std::lock_guard lock(m_mutex);

@@ -7,6 +7,7 @@
 #include <curl/curl.h>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 struct ssl_ctx_st;
@@ -99,6 +100,9 @@ public:
     using Clock = std::chrono::steady_clock;
 
     TTransferStop() = default;
+    // Requested as soon as `token` is, from whichever thread asks: a window's stop source then
+    // reaches the transfer its worker runs. A token already stopped counts at once.
+    explicit TTransferStop(std::stop_token token);
     TTransferStop(const TTransferStop&) = delete;
     TTransferStop& operator=(const TTransferStop&) = delete;
 
@@ -117,6 +121,14 @@ private:
     std::optional<Clock::time_point> m_deadline;
     std::mutex m_mutex;
     CURLM* m_waiting = nullptr; // the running transfer's multi handle; guarded by m_mutex
+
+    struct Requester {
+        TTransferStop* stop;
+        void operator()() const { stop->Request(); }
+    };
+    // Last: its callback uses the members above, and going first it waits for a callback that
+    // runs on another thread before they go.
+    std::optional<std::stop_callback<Requester>> m_onStop;
 };
 
 // Runs the transfer configured on `handle`. With a stop, a request ends it at once with

@@ -1,11 +1,20 @@
 #include "sites/BackupAdministration.h"
 
-#include "core/Version.h"
 #include "sites/KeltroSite.h"
 #include "sites/SiteManager.h"
 #include "storage/Translate.h"
 
 namespace tlv {
+
+void StartBackupDownload(int32_t siteID, const TBackupArchives& archives, const void* caller) {
+    TKeltroSiteManager& manager = TKeltroSiteManager::Instance();
+    TKeltroSite& site = manager.Items(manager.IndexOfID(siteID));
+    if (archives.Parts)
+        site.SetBackupFilenames(archives.Filenames);
+    else
+        site.SetBackupFilename(archives.Filenames.empty() ? std::string() : archives.Filenames[0]);
+    site.StartDownload(caller);
+}
 
 TKeltroSite& TBackupAdministration::Site() const {
     TKeltroSiteManager& manager = TKeltroSiteManager::Instance();
@@ -13,35 +22,23 @@ TKeltroSite& TBackupAdministration::Site() const {
 }
 
 const TKeltroBackupArray& TBackupAdministration::Refresh() {
-    m_connector.LoadSiteDefinition(Site().Definition());
-    m_connector.GetBackups();
-    return m_connector.Backups;
-}
-
-void TBackupAdministration::ensureAPIVersion() {
-    if (m_connector.APIVersion.empty()) {
-        try {
-            m_connector.GetAPI();
-        } catch (const EKTLayerException&) {
-            // An API version the server will not tell is treated as the oldest one.
-        }
-    }
-    m_versionNumber = ToVersionNumber(m_connector.APIVersion);
+    TBackupListOutcome list = QueryBackups(Site().Definition());
+    if (!list.Success)
+        throw EKTLayerException(list.ErrorMessage);
+    m_backups = std::move(list.Backups);
+    return m_backups;
 }
 
 TBackupAdministration::TDownloadOutcome
 TBackupAdministration::Download(const TKeltroBackupEntry& entry) {
     if (entry.meta != "ok")
         return TDownloadOutcome::InvalidRecord;
-    TKeltroSite& site = Site();
-    ensureAPIVersion();
-    if (m_versionNumber >= kFirstVersionWithParts) {
-        m_connector.GetParts(entry.id);
-        site.SetBackupFilenames(m_connector.Parts);
-    } else {
-        site.SetBackupFilename(entry.archivename);
-    }
-    site.StartDownload(this);
+    const TBackupArchives archives = QueryBackupArchives(Site().Definition(), entry, m_apiVersion);
+    m_apiVersion = archives.APIVersion;
+    if (!archives.Success)
+        throw EKTLayerException(archives.ErrorMessage);
+    m_versionNumber = archives.VersionNumber;
+    StartBackupDownload(m_siteID, archives, this);
     return TDownloadOutcome::Queued;
 }
 

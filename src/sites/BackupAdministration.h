@@ -1,6 +1,7 @@
 #pragma once
 
-#include "remote/XMLRPCConnector.h"
+#include "remote/LayerException.h"
+#include "remote/RemoteQueries.h"
 #include "sites/SiteErrors.h"
 
 #include <cstdint>
@@ -10,10 +11,18 @@ namespace tlv {
 
 class TKeltroSite;
 
-// The backup administration of one site, without a window: lists the backup records the site
-// holds and queues the download of a complete one. The administration window and the command
-// line show what it returns. The site is looked up in the site manager by its id whenever it is
-// needed, so a list that stays open while other sites come and go still acts on its own site.
+// The UI-thread half of a download of an older backup: hands the archive names that
+// QueryBackupArchives returned (on a worker) to the site with id `siteID` as the site manager
+// holds it now, and queues its download with `caller` as the one who asked. Raises
+// EKTSiteIDNotFound when the site has gone meanwhile, and EKTAlreadyRunning for a busy site
+// (whose archive names are then already set). UI thread only.
+void StartBackupDownload(int32_t siteID, const TBackupArchives& archives, const void* caller);
+
+// The backup administration of one site, without a window, for callers that may wait on the UI
+// thread (the command line): lists the backup records the site holds and queues the download of
+// a complete one, through the remote queries and StartBackupDownload. The site is looked up in
+// the site manager by its id whenever it is needed, so a list that stays open while other sites
+// come and go still acts on its own site.
 //
 // UI thread only; every remote call blocks it until the server has answered.
 class TBackupAdministration {
@@ -24,11 +33,11 @@ public:
     // Raises EKTSiteIDNotFound when the site has gone.
     TKeltroSite& Site() const;
 
-    // Loads the site's current definition into the connector and asks for its backups
-    // ("keltro.getBackups"). Raises EKTLayerException when the call fails.
+    // Asks the site, with its current definition, for its backups ("keltro.getBackups").
+    // Raises EKTLayerException when the call fails.
     const TKeltroBackupArray& Refresh();
     // The records of the last successful Refresh, in the server's order.
-    const TKeltroBackupArray& Backups() const { return m_connector.Backups; }
+    const TKeltroBackupArray& Backups() const { return m_backups; }
 
     enum class TDownloadOutcome {
         Queued,        // the site holds the archive names and waits in the download queue
@@ -38,13 +47,11 @@ public:
     // After Refresh. Hands the backup's archive names to the site and queues its download: the
     // names of all parts ("keltro.getParts") from API 2.1 on, else the single archive name. An API
     // version that cannot be fetched counts as an old API. Raises EKTLayerException when the parts
-    // cannot be fetched, EConvertError for an unreadable API version, and EKTAlreadyRunning for
-    // a busy site (whose archive names are then already set).
+    // cannot be fetched or the API version does not read, and the errors of StartBackupDownload.
     TDownloadOutcome Download(const TKeltroBackupEntry& entry);
 
     // The API version as a number, once a download asked for it (100 when unknown).
     int VersionNumber() const { return m_versionNumber; }
-    const TConnectorXMLRPC& Connector() const { return m_connector; }
 
     // What a record's type and meta are shown as: the translations of the known values, any
     // other value unchanged.
@@ -52,10 +59,10 @@ public:
     static std::string MetaText(const std::string& meta);
 
 private:
-    void ensureAPIVersion();
-
     int32_t m_siteID;
-    TConnectorXMLRPC m_connector;
+    TKeltroBackupArray m_backups;
+    // Once the server told it, later downloads do not ask again.
+    std::string m_apiVersion;
     int m_versionNumber = 100;
 };
 

@@ -205,9 +205,25 @@ class Handler(BaseHTTPRequestHandler):
         text = options.prefix + declaration + "\n<methodResponse>\n" + inner + "</methodResponse>\n"
         return text.encode(codec)
 
+    def answered_by_switch(self):
+        """Answers with --redirect-from's redirect or --status's error; True when it did."""
+        options = self.server.options
+        if options.redirect_from and self.path == options.redirect_from:
+            self.send_response(302)
+            self.send_header("Location", options.path)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return True
+        if options.status:
+            self.reply(options.status, b"<html><body>Server error</body></html>", "text/html")
+            return True
+        return False
+
     def do_GET(self):
         self.record(b"", None)
         options = self.server.options
+        if self.answered_by_switch():
+            return
         for canned in options.get:
             path, _, name = canned.partition("=")
             if path == self.path:
@@ -239,14 +255,7 @@ class Handler(BaseHTTPRequestHandler):
             self.send_header("Content-Length", "0")
             self.end_headers()
             return
-        if options.redirect_from and self.path == options.redirect_from:
-            self.send_response(302)
-            self.send_header("Location", options.path)
-            self.send_header("Content-Length", "0")
-            self.end_headers()
-            return
-        if options.status:
-            self.reply(options.status, b"<html><body>Server error</body></html>", "text/html")
+        if self.answered_by_switch():
             return
 
         number = self.server.backend.count(method) if method else 0
