@@ -63,18 +63,18 @@ int ShowSite(const TCommandLine& c) {
     const TKeltroSiteDefinition& d = FindSite(c.Site).Definition();
     if (c.Json) {
         nlohmann::json object = nlohmann::json::object();
-        for (const TSiteField* field : SiteFields())
-            object[std::string(FieldName(*field))] = FieldJson(*field, d);
+        for (const TSiteField& field : kSiteFields)
+            object[std::string(field.Name)] = FieldJson(field, d);
         printJson(object);
         return kExitOk;
     }
     size_t width = 0;
-    for (const TSiteField* field : SiteFields())
-        width = std::max(width, FieldName(*field).size());
-    for (const TSiteField* field : SiteFields()) {
-        const std::string name(FieldName(*field));
+    for (const TSiteField& field : kSiteFields)
+        width = std::max(width, field.Name.size());
+    for (const TSiteField& field : kSiteFields) {
+        const std::string name(field.Name);
         std::fprintf(stdout, "%s:%s %s\n", name.c_str(),
-                     std::string(width - name.size(), ' ').c_str(), FieldText(*field, d).c_str());
+                     std::string(width - name.size(), ' ').c_str(), FieldText(field, d).c_str());
     }
     return kExitOk;
 }
@@ -211,35 +211,24 @@ int PinCertificate(const TCommandLine& c) {
     if (!d.UseSSL)
         throw ECliUsage("site \"" + d.SiteName + "\" does not use HTTPS (UseSSL is off)");
 
-    TCertificateRequest request;
-    request.URL = d.URL;
-    request.Port = d.Port;
-    request.ProxyServer = d.ProxyServer;
-    request.ProxyPort = d.ProxyPort;
-    request.ProxyUsername = d.ProxyUsername;
-    request.ProxyPassword = d.ProxyPassword;
-    request.BasicAuthentication = d.BasicAuthentication;
-    request.OnVerify = [&](const TCertificateInfo& info) {
-        const std::array<std::pair<const char*, const std::string*>, 5> values = {{
-            {"LBL_CERTIFICATESIGNATURE", &info.Signature},
-            {"LBL_MD5", &info.Fingerprint},
-            {"LBL_SUBJECT", &info.Subject},
-            {"LBL_ISSUER", &info.Issuer},
-            {"LBL_SERIALNUMBER", &info.SerialNumber},
-        }};
-        for (const auto& [key, value] : values)
-            std::fprintf(stdout, "%s: %s\n", Translate(key).c_str(), value->c_str());
-        if (c.Yes)
-            return true;
-        return askYesNo(Translate("LBL_DOYOUTRUST"));
-    };
-    std::string failure;
-    try {
-        request.Execute();
-    } catch (const EKTLayerException& e) {
-        failure = e.what();
-    }
-    if (request.CertificateSignature.empty()) {
+    const TCertificateFetch fetched = FetchCertificates(d);
+    const TCertificateDecision decision =
+        DecideCertificates(fetched, [&](const TCertificateInfo& info) {
+            const std::array<std::pair<const char*, const std::string*>, 5> values = {{
+                {"LBL_CERTIFICATESIGNATURE", &info.Signature},
+                {"LBL_MD5", &info.Fingerprint},
+                {"LBL_SUBJECT", &info.Subject},
+                {"LBL_ISSUER", &info.Issuer},
+                {"LBL_SERIALNUMBER", &info.SerialNumber},
+            }};
+            for (const auto& [key, value] : values)
+                std::fprintf(stdout, "%s: %s\n", Translate(key).c_str(), value->c_str());
+            if (c.Yes)
+                return true;
+            return askYesNo(Translate("LBL_DOYOUTRUST"));
+        });
+    const std::string& failure = decision.Failure;
+    if (decision.CertificateSignature.empty()) {
         PrintError(d.SiteName + ": " +
                    MaskSecrets(failure.empty() ? "the certificate was not trusted" : failure, d));
         return kExitSiteFailed;
@@ -249,7 +238,7 @@ int PinCertificate(const TCommandLine& c) {
     if (!failure.empty())
         PrintError("note: " + d.SiteName + ": " + MaskSecrets(failure, d));
     TKeltroSiteDefinition pinned = d;
-    pinned.CertificateSignature = request.CertificateSignature;
+    pinned.CertificateSignature = decision.CertificateSignature;
     site.SetDefinition(pinned);
     site.Save();
     std::fprintf(stdout, "Certificate signature stored for %s.\n", d.SiteName.c_str());

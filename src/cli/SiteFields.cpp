@@ -6,7 +6,6 @@
 #include "storage/Paths.h"
 #include "storage/Translate.h"
 
-#include <array>
 #include <filesystem>
 #include <limits>
 #include <variant>
@@ -14,74 +13,8 @@
 namespace tlv::cli {
 
 using Def = TKeltroSiteDefinition;
-using Member = std::variant<std::string Def::*, int32_t Def::*, bool Def::*, TDateTime Def::*,
-                            TScheduleFrequency Def::*, TFTPProxyType Def::*>;
-
-struct TSiteField {
-    std::string_view Name;
-    Member Field;
-    bool Secret = false;   // shown as "****"
-    bool ReadOnly = false; // SiteID: the database gives it
-    bool Folder = false;   // a local folder typed relative to the current folder
-    int32_t Min = std::numeric_limits<int32_t>::min();
-    int32_t Max = std::numeric_limits<int32_t>::max();
-};
 
 namespace {
-
-constexpr int32_t kMaxPort = 65535;
-constexpr int32_t kMaxInt = std::numeric_limits<int32_t>::max();
-
-// The ranges are those the site editor offers (ports up to what TCP allows).
-const TSiteField kFields[] = {
-    {"SiteID", &Def::SiteID, false, true},
-    {"SiteName", &Def::SiteName},
-    {"URL", &Def::URL},
-    {"Port", &Def::Port, false, false, false, 1, kMaxPort},
-    {"UseSSL", &Def::UseSSL},
-    {"Username", &Def::Username},
-    {"Password", &Def::Password, true},
-    {"Profile", &Def::Profile},
-    {"CertificateSignature", &Def::CertificateSignature},
-    {"FTPHost", &Def::FTPHost},
-    {"FTPUsername", &Def::FTPUsername},
-    {"FTPPassword", &Def::FTPPassword, true},
-    {"FTPPort", &Def::FTPPort, false, false, false, 0, kMaxPort},
-    {"FTPInitialDirectory", &Def::FTPInitialDirectory},
-    {"DownloadWhenDone", &Def::DownloadWhenDone},
-    {"DownloadLogOnFailure", &Def::DownloadLogOnFailure},
-    {"DownloadDirectory", &Def::DownloadDirectory, false, false, true},
-    {"BasicAuthentication", &Def::BasicAuthentication},
-    {"ProxyPassword", &Def::ProxyPassword, true},
-    {"ProxyPort", &Def::ProxyPort, false, false, false, 0, kMaxPort},
-    {"ProxyServer", &Def::ProxyServer},
-    {"ProxyUsername", &Def::ProxyUsername},
-    {"FPType", &Def::FPType},
-    {"FPHost", &Def::FPHost},
-    {"FPUserName", &Def::FPUserName},
-    {"FPPassword", &Def::FPPassword, true},
-    {"FPPort", &Def::FPPort, false, false, false, 0, kMaxPort},
-    {"ScheduleEnabled", &Def::ScheduleEnabled},
-    {"ScheduleFrequency", &Def::ScheduleFrequency},
-    {"StartDate", &Def::StartDate},
-    {"StartTime", &Def::StartTime},
-    {"LastBackup", &Def::LastBackup},
-    {"FTPActiveMode", &Def::FTPActiveMode},
-    {"FTPKeepAlive", &Def::FTPKeepAlive},
-    {"Throttling", &Def::Throttling, false, false, false, 0, 1800},
-    {"DownloadLeadTime", &Def::DownloadLeadTime, false, false, false, 0, 3600},
-    {"DeleteAfterDownload", &Def::DeleteAfterDownload},
-    {"FTPUseSSL", &Def::FTPUseSSL},
-};
-
-const auto kFieldList = [] {
-    std::array<const TSiteField*, std::size(kFields)> list{};
-    for (size_t i = 0; i < std::size(kFields); ++i)
-        list[i] = &kFields[i];
-    return list;
-}();
-
-constexpr std::array<std::string_view, 4> kFrequencies = {"daily", "weekly", "monthly", "yearly"};
 
 template <class... F> struct Overloaded : F... { using F::operator()...; };
 template <class... F> Overloaded(F...) -> Overloaded<F...>;
@@ -94,23 +27,14 @@ template <class... F> Overloaded(F...) -> Overloaded<F...>;
 
 std::string rangeText(const TSiteField& field) {
     return std::to_string(field.Min) + " to " +
-           (field.Max == kMaxInt ? std::string("any") : std::to_string(field.Max));
+           (field.Max == std::numeric_limits<int32_t>::max() ? std::string("any") : std::to_string(field.Max));
 }
 
 } // namespace
 
-std::span<const TSiteField* const> SiteFields() {
-    return kFieldList;
-}
-
-std::string_view FieldName(const TSiteField& field) {
-    return field.Name;
-}
-
 const TSiteField& FindSiteField(std::string_view name) {
-    for (const TSiteField& field : kFields)
-        if (EqualsNoCase(field.Name, name))
-            return field;
+    if (const TSiteField* field = SiteFieldByName(name))
+        return *field;
     throw ECliUsage("unknown field: " + std::string(name));
 }
 
@@ -124,11 +48,11 @@ nlohmann::json FieldJson(const TSiteField& field, const Def& d) {
             [&](bool Def::*m) -> nlohmann::json { return d.*m; },
             [&](TDateTime Def::*m) -> nlohmann::json { return FormatDateTime(d.*m); },
             [&](TScheduleFrequency Def::*m) -> nlohmann::json {
-                return std::string(kFrequencies[static_cast<size_t>(d.*m) % kFrequencies.size()]);
+                return std::string(ScheduleFrequencyText(d.*m));
             },
             [&](TFTPProxyType Def::*m) -> nlohmann::json { return static_cast<int>(d.*m); },
         },
-        field.Field);
+        field.Member);
 }
 
 std::string FieldText(const TSiteField& field, const Def& d) {
@@ -139,8 +63,8 @@ std::string FieldText(const TSiteField& field, const Def& d) {
 }
 
 void ValidateDefinition(const Def& d) {
-    for (const TSiteField& field : kFields)
-        if (const auto* member = std::get_if<int32_t Def::*>(&field.Field)) {
+    for (const TSiteField& field : kSiteFields)
+        if (const auto* member = std::get_if<int32_t Def::*>(&field.Member)) {
             const int32_t value = d.**member;
             if (value < field.Min || value > field.Max)
                 badValue(field, std::to_string(value), rangeText(field));
@@ -190,24 +114,23 @@ void SetField(const TSiteField& field, Def& d, const std::string& text) {
                        d.*m = value;
                    },
                    [&](TScheduleFrequency Def::*m) {
-                       for (size_t i = 0; i < kFrequencies.size(); ++i) {
-                           int number = -1;
-                           if (EqualsNoCase(Trim(text), kFrequencies[i]) ||
-                               (TryStrToInt(text, number) && number == static_cast<int>(i))) {
+                       int number = -1;
+                       for (int i = field.Min; i <= field.Max; ++i)
+                           if (EqualsNoCase(Trim(text), kScheduleFrequencyTexts[static_cast<size_t>(i)]) ||
+                               (TryStrToInt(text, number) && number == i)) {
                                d.*m = static_cast<TScheduleFrequency>(i);
                                return;
                            }
-                       }
                        badValue(field, text, "daily, weekly, monthly or yearly");
                    },
                    [&](TFTPProxyType Def::*m) {
                        int value = 0;
-                       if (!TryStrToInt(text, value) || value < 0 || value > 9)
-                           badValue(field, text, "0 to 9");
+                       if (!TryStrToInt(text, value) || value < field.Min || value > field.Max)
+                           badValue(field, text, rangeText(field));
                        d.*m = static_cast<TFTPProxyType>(value);
                    },
                },
-               field.Field);
+               field.Member);
 }
 
 } // namespace tlv::cli

@@ -1,26 +1,20 @@
 #pragma once
 
-#include "model/SiteDefinition.h"
+#include "model/SiteFieldTable.h"
 
 #include <nlohmann/json.hpp>
-#include <span>
 #include <string>
 #include <string_view>
 
 namespace tlv::cli {
 
-// The fields of a site definition by their names, as `show` prints them and `set` changes them.
-struct TSiteField;
-
-// Every field, in the definition's order.
-std::span<const TSiteField* const> SiteFields();
+// The fields of a site definition (kSiteFields) by their names, as `show` prints them and `set`
+// changes them.
 
 // The field of that name (letter case ignored); raises ECliUsage for an unknown name.
 const TSiteField& FindSiteField(std::string_view name);
 
-std::string_view FieldName(const TSiteField& field);
-
-// The value as text and as JSON; a password that is set reads "****".
+// The value as text and as JSON; a secret that is set reads "****".
 std::string FieldText(const TSiteField& field, const TKeltroSiteDefinition& definition);
 nlohmann::json FieldJson(const TSiteField& field, const TKeltroSiteDefinition& definition);
 

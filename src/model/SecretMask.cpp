@@ -1,6 +1,7 @@
 #include "model/SecretMask.h"
 
 #include "core/Text.h"
+#include "model/SiteFieldTable.h"
 
 namespace tlv {
 
@@ -33,10 +34,12 @@ void maskWhole(std::string& text, const std::string& secret) {
 
 std::string MaskSecrets(const std::string& text, const TKeltroSiteDefinition& definition) {
     std::string masked = text;
-    for (const std::string* secret : {&definition.Password, &definition.FTPPassword,
-                                      &definition.ProxyPassword, &definition.FPPassword})
-        if (!Trim(*secret).empty())
-            maskWhole(masked, *secret);
+    for (const TSiteField& field : kSiteFields)
+        if (field.Secret) {
+            const std::string& secret = definition.*std::get<std::string TKeltroSiteDefinition::*>(field.Member);
+            if (!Trim(secret).empty())
+                maskWhole(masked, secret);
+        }
     return masked;
 }
 

@@ -1,12 +1,14 @@
 #include "sites/KeltroSite.h"
 
 #include "download/FTPThread.h"
+#include "model/SiteFieldTable.h"
 #include "remote/BackupThread.h"
 #include "sites/SiteManager.h"
 #include "storage/DatabaseConnection.h"
 
 #include <algorithm>
 #include <array>
+#include <string_view>
 
 namespace tlv {
 
@@ -14,7 +16,7 @@ namespace {
 
 const std::string kSelectSite = "SELECT * FROM [Sites] WHERE [SiteID] = ?";
 
-const std::string kInsertSite =
+constexpr std::string_view kInsertSiteSQL =
     "INSERT INTO [Sites] ([SiteName], [URL], [Port], [UseSSL], [UserName], [Password], "
     "[Profile], [FTPHost], [FTPUsername], [FTPPassword], [FTPPort], [FTPInitialDirectory], "
     "[DownloadWhenDone], [DownloadLogOnFailure], [DownloadDirectory], [CertificateSignature], "
@@ -25,7 +27,7 @@ const std::string kInsertSite =
     "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
     "?, ?, ?, ?, ?, ?, ?, ?, ?)";
 
-const std::string kUpdateSite =
+constexpr std::string_view kUpdateSiteSQL =
     "UPDATE [Sites] SET [SiteName] = ?, [URL] = ?, [Port] = ?, [UseSSL] = ?, [UserName] = ?, "
     "[Password] = ?, [Profile] = ?, [FTPHost] = ?, [FTPUsername] = ?, [FTPPassword] = ?, "
     "[FTPPort] = ?, [FTPInitialDirectory] = ?, [DownloadWhenDone] = ?, "
@@ -41,124 +43,69 @@ const std::string kDeleteSite = "DELETE FROM [Sites] WHERE [SiteID] = ?";
 
 const std::string kLastBackupUpdate = "UPDATE [Sites] SET [LastBackup] = ?  WHERE [SiteID] = ?";
 
-constexpr const char* kFrequencyTexts[] = {"daily", "weekly", "monthly", "yearly"};
+// A statement that writes a site, with the parameter each field of kSiteFields binds to.
+struct TSiteStatement {
+    std::string_view SQL;
+    std::array<int, kSiteFields.size()> Positions; // -1: the statement does not take the field
+    size_t Parameters = 0;
+};
 
-// Stored proxy types outside 1..9 mean no proxy, both ways.
-TFTPProxyType proxyTypeFromNumber(int64_t number) {
-    return number >= 1 && number <= 9 ? static_cast<TFTPProxyType>(number) : TFTPProxyType::NoProxy;
+// Reads the binding off the statement's own column names, in the order of its parameters, so
+// that it cannot drift from the text: a column the field table does not know, a column named
+// twice, or a count of names other than the count of parameters fails the build.
+consteval TSiteStatement siteStatement(std::string_view sql) {
+    TSiteStatement statement{sql, {}, 0};
+    statement.Positions.fill(-1);
+    // The first name in brackets is the table's.
+    for (size_t open = sql.find('[', sql.find(']')); open != std::string_view::npos;
+         open = sql.find('[', open + 1)) {
+        const size_t close = sql.find(']', open);
+        const size_t field = SiteFieldIndex(sql.substr(open + 1, close - open - 1));
+        if (field == kSiteFields.size() || statement.Positions[field] != -1)
+            throw "a column that is not a site field, or one named twice";
+        statement.Positions[field] = static_cast<int>(statement.Parameters++);
+    }
+    if (static_cast<size_t>(std::count(sql.begin(), sql.end(), '?')) != statement.Parameters)
+        throw "a column without its parameter";
+    return statement;
 }
 
-TScheduleFrequency frequencyFromText(const std::string& text) {
-    for (size_t i = 0; i < std::size(kFrequencyTexts); ++i)
-        if (text == kFrequencyTexts[i]) // letter case matters: "Weekly" reads as daily
-            return static_cast<TScheduleFrequency>(i);
-    return TScheduleFrequency::Daily;
+constexpr TSiteStatement kInsertSite = siteStatement(kInsertSiteSQL);
+constexpr TSiteStatement kUpdateSite = siteStatement(kUpdateSiteSQL);
+// The INSERT stores every field but SiteID, which SQLite gives; the UPDATE also names the row.
+static_assert(kInsertSite.Parameters == kSiteFields.size() - 1 &&
+              kInsertSite.Positions[SiteFieldIndex("SiteID")] == -1);
+static_assert(kUpdateSite.Parameters == kSiteFields.size());
+
+// Every field in its stored form, in the order of kSiteFields.
+using TStoredForms = std::array<TStoredValue, kSiteFields.size()>;
+
+TStoredForms storedForms(const TKeltroSiteDefinition& d) {
+    TStoredForms forms;
+    for (size_t i = 0; i < kSiteFields.size(); ++i)
+        forms[i] = StoredValue(kSiteFields[i], d);
+    return forms;
 }
 
-const char* frequencyText(TScheduleFrequency frequency) {
-    const auto index = static_cast<size_t>(frequency);
-    return index < std::size(kFrequencyTexts) ? kFrequencyTexts[index] : kFrequencyTexts[0];
-}
-
-TDateTime dateFromText(const std::string& text) {
-    TDateTime value;
-    return TDateTime::TryParseUSGeneral(text, value) ? value
-                                                     : TKeltroSiteDefinition::DefaultSiteDate();
+void execute(TSQLiteDatabase& db, const TSiteStatement& statement, const TStoredForms& forms) {
+    std::array<TSQLParam, kSiteFields.size()> parameters;
+    for (size_t i = 0; i < kSiteFields.size(); ++i)
+        if (const int position = statement.Positions[i]; position >= 0)
+            parameters[static_cast<size_t>(position)] =
+                std::visit([](const auto& value) -> TSQLParam { return value; }, forms[i]);
+    db.ExecSQL(std::string(statement.SQL), std::span(parameters).first(statement.Parameters));
 }
 
 TKeltroSiteDefinition readDefinition(const TSQLiteQuery& row) {
-    auto integer = [&](const char* column) {
-        return static_cast<int32_t>(row.FieldAsInteger(column));
-    };
-    auto flag = [&](const char* column) { return row.FieldAsInteger(column) != 0; };
-    auto text = [&](const char* column) { return row.FieldAsText(column); };
-
     TKeltroSiteDefinition d;
-    d.SiteID = integer("SiteID");
-    d.SiteName = text("SiteName");
-    d.URL = text("URL");
-    d.Port = integer("Port");
-    d.UseSSL = flag("UseSSL");
-    d.Username = text("Username");
-    d.Password = text("Password");
-    d.Profile = integer("Profile");
-    d.CertificateSignature = text("CertificateSignature");
-    d.FTPHost = text("FTPHost");
-    d.FTPUsername = text("FTPUsername");
-    d.FTPPassword = text("FTPPassword");
-    d.FTPPort = integer("FTPPort");
-    d.FTPInitialDirectory = text("FTPInitialDirectory");
-    d.DownloadWhenDone = flag("DownloadWhenDone");
-    d.DownloadLogOnFailure = flag("DownloadLogOnFailure");
-    d.DownloadDirectory = text("DownloadDirectory");
-    d.BasicAuthentication = flag("BasicAuthentication");
-    d.ProxyPassword = text("ProxyPassword");
-    d.ProxyPort = integer("ProxyPort");
-    d.ProxyServer = text("ProxyServer");
-    d.ProxyUsername = text("ProxyUsername");
-    d.FPType = proxyTypeFromNumber(row.FieldAsInteger("FPType"));
-    d.FPHost = text("FPHost");
-    d.FPUserName = text("FPUserName");
-    d.FPPassword = text("FPPassword");
-    d.FPPort = integer("FPPort");
-    d.ScheduleEnabled = flag("ScheduleEnabled");
-    d.ScheduleFrequency = frequencyFromText(text("ScheduleFrequency"));
-    d.StartDate = dateFromText(text("StartDate"));
-    d.StartTime = dateFromText(text("StartTime"));
-    d.LastBackup = dateFromText(text("LastBackup"));
-    d.FTPActiveMode = flag("FTPActiveMode");
-    d.FTPKeepAlive = flag("FTPKeepAlive");
-    d.Throttling = integer("Throttling");
-    d.DownloadLeadTime = integer("DownloadLeadTime");
-    d.DeleteAfterDownload = flag("DeleteAfterDownload");
-    d.FTPUseSSL = flag("FTPUseSSL");
+    for (const TSiteField& field : kSiteFields) {
+        const std::string column(field.Name);
+        if (field.StoredAsText())
+            SetStoredValue(field, d, row.FieldAsText(column));
+        else
+            SetStoredValue(field, d, row.FieldAsInteger(column));
+    }
     return d;
-}
-
-// The stored forms in the column order of the INSERT, followed by SiteID for the UPDATE.
-std::array<TSQLParam, 38> storedForm(const TKeltroSiteDefinition& d) {
-    auto integer = [](int64_t value) { return SQLInt(value); };
-    auto date = [](TDateTime value) { return SQLText(value.ToUSGeneralString()); };
-    return {
-        SQLText(d.SiteName),
-        SQLText(d.URL),
-        integer(d.Port),
-        SQLBool(d.UseSSL),
-        SQLText(d.Username),
-        SQLText(d.Password),
-        integer(d.Profile),
-        SQLText(d.FTPHost),
-        SQLText(d.FTPUsername),
-        SQLText(d.FTPPassword),
-        integer(d.FTPPort),
-        SQLText(d.FTPInitialDirectory),
-        SQLBool(d.DownloadWhenDone),
-        SQLBool(d.DownloadLogOnFailure),
-        SQLText(d.DownloadDirectory),
-        SQLText(d.CertificateSignature),
-        SQLBool(d.BasicAuthentication),
-        SQLText(d.ProxyPassword),
-        integer(d.ProxyPort),
-        SQLText(d.ProxyServer),
-        SQLText(d.ProxyUsername),
-        integer(static_cast<int64_t>(proxyTypeFromNumber(static_cast<int64_t>(d.FPType)))),
-        SQLText(d.FPHost),
-        SQLText(d.FPUserName),
-        SQLText(d.FPPassword),
-        integer(d.FPPort),
-        SQLText(frequencyText(d.ScheduleFrequency)),
-        date(d.StartDate),
-        date(d.StartTime),
-        SQLBool(d.ScheduleEnabled),
-        date(d.LastBackup),
-        SQLBool(d.FTPActiveMode),
-        SQLBool(d.FTPKeepAlive),
-        integer(d.Throttling),
-        integer(d.DownloadLeadTime),
-        SQLBool(d.DeleteAfterDownload),
-        SQLBool(d.FTPUseSSL),
-        integer(d.SiteID),
-    };
 }
 
 } // namespace
@@ -190,9 +137,9 @@ void TKeltroSite::adoptSaved(const TKeltroSiteDefinition& saved) {
 }
 
 TKeltroSiteDefinition TKeltroSite::writeRow(TSQLiteDatabase& db) const {
-    const auto ours = storedForm(m_definition);
+    const TStoredForms ours = storedForms(m_definition);
     if (m_definition.SiteID <= 0) {
-        db.ExecSQL(kInsertSite, std::span(ours).first(ours.size() - 1));
+        execute(db, kInsertSite, ours);
         TKeltroSiteDefinition inserted = m_definition;
         inserted.SiteID = static_cast<int32_t>(db.LastInsertRowID());
         return inserted;
@@ -207,19 +154,21 @@ TKeltroSiteDefinition TKeltroSite::writeRow(TSQLiteDatabase& db) const {
             return m_definition; // deleted meanwhile: not brought back
         current = readDefinition(row);
     }
-    const auto theirs = storedForm(current);
+    const TStoredForms theirs = storedForms(current);
     // A definition put in place for another row (SetDefinition copies SiteID too) is ours as a
     // whole.
-    const auto base = m_stored.SiteID == m_definition.SiteID ? storedForm(m_stored) : theirs;
+    const TStoredForms base =
+        m_stored.SiteID == m_definition.SiteID ? storedForms(m_stored) : theirs;
     if (theirs == base) {
-        db.ExecSQL(kUpdateSite, ours);
+        execute(db, kUpdateSite, ours);
         return m_definition;
     }
-    auto merged = ours;
-    for (size_t i = 0; i + 1 < merged.size(); ++i) // the last one is SiteID
+    // SiteID is the same in all three, so it comes through as it is.
+    TStoredForms merged = ours;
+    for (size_t i = 0; i < merged.size(); ++i)
         if (ours[i] == base[i])
             merged[i] = theirs[i];
-    db.ExecSQL(kUpdateSite, merged);
+    execute(db, kUpdateSite, merged);
     auto row = db.Query(kSelectSite, {SQLInt(m_definition.SiteID)});
     row.Next();
     return readDefinition(row);

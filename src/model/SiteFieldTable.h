@@ -1,0 +1,137 @@
+#pragma once
+
+#include "core/Text.h"
+#include "model/SiteDefinition.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace tlv {
+
+// How a field's value stands in its Sites column.
+enum class TStoredForm : uint8_t {
+    Text,      // the text itself
+    Integer,   // the number
+    Flag,      // 1 or 0; on reading, any non-zero number is true
+    ProxyType, // the number; outside 1 to 9 it becomes 0, on reading and on writing
+    Frequency, // "daily", "weekly", "monthly", "yearly"; any other text reads as daily
+    DateTime,  // the United States English general form; a text that does not read gives
+               // DefaultSiteDate()
+};
+
+// The field's member of the definition. The alternatives stand in the order of TStoredForm:
+// a member's type decides its stored form, so the two cannot disagree.
+using TSiteFieldMember =
+    std::variant<std::string TKeltroSiteDefinition::*, int32_t TKeltroSiteDefinition::*,
+                 bool TKeltroSiteDefinition::*, TFTPProxyType TKeltroSiteDefinition::*,
+                 TScheduleFrequency TKeltroSiteDefinition::*, TDateTime TKeltroSiteDefinition::*>;
+
+// A value as its column holds it: a number or a text.
+using TStoredValue = std::variant<int64_t, std::string>;
+
+// One field of the site definition: what storage needs to write and read it, and what a front
+// end needs to show and check it.
+struct TSiteField {
+    std::string_view Name; // the field's name, which is also its column's
+    TSiteFieldMember Member;
+    bool Secret = false;   // a password: front ends never show it
+    bool ReadOnly = false; // SiteID: the database gives it
+    bool Folder = false;   // a local folder
+    // What a user may enter for a number (Integer, ProxyType and Frequency fields). Ports go up
+    // to what TCP allows.
+    int32_t Min = std::numeric_limits<int32_t>::min();
+    int32_t Max = std::numeric_limits<int32_t>::max();
+
+    constexpr TStoredForm Form() const { return static_cast<TStoredForm>(Member.index()); }
+    constexpr bool StoredAsText() const {
+        const TStoredForm form = Form();
+        return form == TStoredForm::Text || form == TStoredForm::Frequency ||
+               form == TStoredForm::DateTime;
+    }
+};
+
+// Every field, in the definition's declared order: the statements that write a site, the row
+// reader, the command line's show and set, and the site editor all go by this table.
+inline constexpr auto kSiteFields = [] {
+    using Def = TKeltroSiteDefinition;
+    constexpr int32_t kMaxPort = 65535;
+    return std::to_array<TSiteField>({
+        {.Name = "SiteID", .Member = &Def::SiteID, .ReadOnly = true},
+        {.Name = "SiteName", .Member = &Def::SiteName},
+        {.Name = "URL", .Member = &Def::URL},
+        {.Name = "Port", .Member = &Def::Port, .Min = 1, .Max = kMaxPort},
+        {.Name = "UseSSL", .Member = &Def::UseSSL},
+        {.Name = "Username", .Member = &Def::Username},
+        {.Name = "Password", .Member = &Def::Password, .Secret = true},
+        {.Name = "Profile", .Member = &Def::Profile},
+        {.Name = "CertificateSignature", .Member = &Def::CertificateSignature},
+        {.Name = "FTPHost", .Member = &Def::FTPHost},
+        {.Name = "FTPUsername", .Member = &Def::FTPUsername},
+        {.Name = "FTPPassword", .Member = &Def::FTPPassword, .Secret = true},
+        {.Name = "FTPPort", .Member = &Def::FTPPort, .Min = 0, .Max = kMaxPort},
+        {.Name = "FTPInitialDirectory", .Member = &Def::FTPInitialDirectory},
+        {.Name = "DownloadWhenDone", .Member = &Def::DownloadWhenDone},
+        {.Name = "DownloadLogOnFailure", .Member = &Def::DownloadLogOnFailure},
+        {.Name = "DownloadDirectory", .Member = &Def::DownloadDirectory, .Folder = true},
+        {.Name = "BasicAuthentication", .Member = &Def::BasicAuthentication},
+        {.Name = "ProxyPassword", .Member = &Def::ProxyPassword, .Secret = true},
+        {.Name = "ProxyPort", .Member = &Def::ProxyPort, .Min = 0, .Max = kMaxPort},
+        {.Name = "ProxyServer", .Member = &Def::ProxyServer},
+        {.Name = "ProxyUsername", .Member = &Def::ProxyUsername},
+        {.Name = "FPType", .Member = &Def::FPType, .Min = 0, .Max = 9},
+        {.Name = "FPHost", .Member = &Def::FPHost},
+        {.Name = "FPUserName", .Member = &Def::FPUserName},
+        {.Name = "FPPassword", .Member = &Def::FPPassword, .Secret = true},
+        {.Name = "FPPort", .Member = &Def::FPPort, .Min = 0, .Max = kMaxPort},
+        {.Name = "ScheduleEnabled", .Member = &Def::ScheduleEnabled},
+        {.Name = "ScheduleFrequency", .Member = &Def::ScheduleFrequency, .Min = 0, .Max = 3},
+        {.Name = "StartDate", .Member = &Def::StartDate},
+        {.Name = "StartTime", .Member = &Def::StartTime},
+        {.Name = "LastBackup", .Member = &Def::LastBackup},
+        {.Name = "FTPActiveMode", .Member = &Def::FTPActiveMode},
+        {.Name = "FTPKeepAlive", .Member = &Def::FTPKeepAlive},
+        {.Name = "Throttling", .Member = &Def::Throttling, .Min = 0, .Max = 1800},
+        {.Name = "DownloadLeadTime", .Member = &Def::DownloadLeadTime, .Min = 0, .Max = 3600},
+        {.Name = "DeleteAfterDownload", .Member = &Def::DeleteAfterDownload},
+        {.Name = "FTPUseSSL", .Member = &Def::FTPUseSSL},
+    });
+}();
+
+static_assert(std::ranges::all_of(kSiteFields,
+                                  [](const TSiteField& field) {
+                                      return !field.Secret || field.Form() == TStoredForm::Text;
+                                  }),
+              "a secret is a text");
+
+// The position in kSiteFields of the field of that name, letter case ignored as SQLite ignores
+// it in column names; kSiteFields.size() when there is none.
+constexpr size_t SiteFieldIndex(std::string_view name) {
+    size_t index = 0;
+    while (index < kSiteFields.size() && !EqualsNoCase(kSiteFields[index].Name, name))
+        ++index;
+    return index;
+}
+
+// The field of that name (SiteFieldIndex); null when there is none.
+inline const TSiteField* SiteFieldByName(std::string_view name) {
+    const size_t index = SiteFieldIndex(name);
+    return index < kSiteFields.size() ? &kSiteFields[index] : nullptr;
+}
+
+// The field's value in its stored form (the numbers outside their range as the design of each
+// form says). Any thread.
+TStoredValue StoredValue(const TSiteField& field, const TKeltroSiteDefinition& definition);
+
+// Sets the field from its stored form as a row holds it: a text for the fields stored as text
+// (StoredAsText), else a number; raises std::bad_variant_access for the other kind. A NULL
+// column, read as the empty text or 0, gives each field the value of a new definition. Any
+// thread.
+void SetStoredValue(const TSiteField& field, TKeltroSiteDefinition& definition,
+                    TStoredValue value);
+
+} // namespace tlv
