@@ -2,7 +2,6 @@
 
 #include "remote/CertificatePin.h"
 #include "remote/CurlSupport.h"
-#include "remote/LayerException.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -12,6 +11,10 @@
 namespace tlv {
 
 namespace {
+
+// A server that does not answer must not keep the user waiting for minutes.
+constexpr long kCertificateConnectTimeoutSeconds = 30;
+constexpr long kCertificateInactivitySeconds = 60; // less than 1 byte/s for this long ends it
 
 // Where a context keeps its check; allocated once for the process.
 int checkIndex() {
@@ -85,52 +88,71 @@ int TPeerCheck::verify(int, X509_STORE_CTX* store) {
         // An exception must not unwind through the TLS library; a check that fails refuses.
         accepted = false;
     }
-    self->m_refused = self->m_refused || !accepted;
     return accepted ? 1 : 0;
 }
 
-std::string TCertificateRequest::Address() const {
-    return HttpAddress(true, URL, Port);
-}
-
-void TCertificateRequest::Execute() {
-    CertificateSignature.clear();
+TCertificateFetch FetchCertificates(const TKeltroSiteDefinition& definition,
+                                    std::stop_token stop) {
+    TCertificateFetch outcome;
+    const auto failed = [&](std::string failure) {
+        if (stop.stop_requested()) {
+            outcome.Cancelled = true;
+            outcome.Certificates.clear();
+        } else {
+            outcome.Failure = std::move(failure);
+        }
+        return outcome;
+    };
+    if (stop.stop_requested())
+        return failed({});
     InitialiseCurl();
     CurlHandle curl;
     if (!curl.handle)
-        throw EKTLayerException("HTTP request failed: cannot create a transfer");
-    TPeerCheck check([this](const X509& certificate) {
-        const std::string signature = CertificateSignatureText(&certificate);
-        // Asked once per certificate: the same one again (another verification pass, a
-        // redirect to the same server) is already trusted.
-        if (!signature.empty() && signature == CertificateSignature)
-            return true;
-        const bool trusted = OnVerify && OnVerify(ReadCertificateInfo(&certificate));
-        CertificateSignature = trusted ? signature : std::string();
-        return trusted;
+        return failed("HTTP request failed: cannot create a transfer");
+    // Every certificate passes: the user decides once the request is over.
+    TPeerCheck check([&](const X509& certificate) {
+        TCertificateInfo info = ReadCertificateInfo(&certificate);
+        // The same certificate again (another verification pass, a redirect to the same
+        // server) is the one the user will be asked about anyway.
+        if (outcome.Certificates.empty() || outcome.Certificates.back().Signature != info.Signature)
+            outcome.Certificates.push_back(std::move(info));
+        return true;
     });
     char errorText[CURL_ERROR_SIZE] = {};
     // The reply is not used: the transfer stops at its first byte, which is no failure.
     CurlReception reception;
-    CurlRequest request{
-        .address = Address(),
-        .protocols = "https",
-        .connectTimeoutSeconds = ConnectTimeoutSeconds,
-        .inactivitySeconds = InactivitySeconds,
-        .reception = &reception,
-        .errorText = errorText,
-        .proxy = {ProxyServer, ProxyPort, BasicAuthentication, ProxyUsername, ProxyPassword}};
+    CurlRequest request{.address = HttpAddress(true, definition.URL, definition.Port),
+                        .protocols = "https",
+                        .connectTimeoutSeconds = kCertificateConnectTimeoutSeconds,
+                        .inactivitySeconds = kCertificateInactivitySeconds,
+                        .reception = &reception,
+                        .errorText = errorText,
+                        .proxy = {definition.ProxyServer, definition.ProxyPort,
+                                  definition.BasicAuthentication, definition.ProxyUsername,
+                                  definition.ProxyPassword}};
     request.VerifyPeerWith(check);
     if (const CURLcode set = ConfigureRequest(curl.handle, request); set != CURLE_OK)
-        throw EKTLayerException(std::string("HTTP request failed: ") + curl_easy_strerror(set));
+        return failed(std::string("HTTP request failed: ") + curl_easy_strerror(set));
 
-    const CURLcode code = curl_easy_perform(curl.handle);
+    TTransferStop transferStop(stop);
+    const CURLcode code = PerformTransfer(curl.handle, &transferStop);
     if (code == CURLE_OK || (code == CURLE_WRITE_ERROR && reception.overflow))
-        return;
-    if (check.Refused())
-        throw EKTLayerException("The server's SSL certificate was not trusted.");
-    throw EKTLayerException(std::string("HTTP request failed: ") +
-                            (errorText[0] ? errorText : curl_easy_strerror(code)));
+        return outcome;
+    return failed(std::string("HTTP request failed: ") +
+                  (errorText[0] ? errorText : curl_easy_strerror(code)));
+}
+
+TCertificateDecision DecideCertificates(
+    const TCertificateFetch& fetched,
+    const std::function<bool(const TCertificateInfo& certificate)>& trust) {
+    TCertificateDecision decision;
+    for (const TCertificateInfo& certificate : fetched.Certificates) {
+        if (!trust || !trust(certificate))
+            return {{}, "The server's SSL certificate was not trusted."};
+        decision.CertificateSignature = certificate.Signature;
+    }
+    decision.Failure = fetched.Failure;
+    return decision;
 }
 
 } // namespace tlv

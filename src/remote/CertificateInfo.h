@@ -1,8 +1,12 @@
 #pragma once
 
+#include "model/SiteDefinition.h"
+
 #include <cstdint>
 #include <functional>
+#include <stop_token>
 #include <string>
+#include <vector>
 
 struct ssl_ctx_st;
 struct x509_st;
@@ -38,47 +42,51 @@ public:
     // Makes the context verify the peer with this check.
     void Install(ssl_ctx_st* context);
 
-    // Whether the check turned a certificate down.
-    bool Refused() const { return m_refused; }
-
 private:
     static int verify(int preverified, x509_store_ctx_st* store);
 
     std::function<bool(const x509_st&)> m_check;
-    bool m_refused = false;
 };
 
-// Fetches a site's HTTPS certificate and lets the user trust it: one GET of the site's address
-// whose handshake asks OnVerify about every server certificate whose signature is not the one
-// already accepted. The signature of the certificate accepted last is kept in
-// CertificateSignature. Blocks the calling thread (any one thread) until the server answered.
-class TCertificateRequest {
-public:
-    // The site's address: host and path as the site stores them (without scheme and port), and
-    // the port the site's calls use.
-    std::string URL;
-    int32_t Port = 443;
-    std::string ProxyServer; // empty: no proxy
-    int32_t ProxyPort = 0;
-    std::string ProxyUsername;
-    std::string ProxyPassword;
-    bool BasicAuthentication = false;
+// The certificate request, in two steps so that no TLS handshake stays open while the user
+// decides. First FetchCertificates, on any thread (a window's worker): one GET of the site's
+// address whose handshakes accept every server certificate and note its values; it is over when
+// the fetch returns. Then DecideCertificates on the caller's thread asks the user about what was
+// fetched and says which signature to keep, which the caller stores.
 
-    // Asked about a certificate; true trusts it. Without it nothing is trusted.
-    std::function<bool(const TCertificateInfo& certificate)> OnVerify;
+struct TCertificateFetch {
+    bool Cancelled = false; // stopped before the request ended; nothing to ask or show
+    // The server certificates presented during the request, in the order seen (the site's own,
+    // then those of servers a redirect led to), a repeat of the one just before left out.
+    // Nothing is trusted yet.
+    std::vector<TCertificateInfo> Certificates;
+    // Why the request failed (no connection, an HTTP error status); empty when it succeeded. A
+    // failure after a handshake keeps the certificates seen before it.
+    std::string Failure;
+};
 
-    // Emptied when Execute begins; the signature of the certificate trusted last.
+// GET "https://" + host + ":" + port + path of the definition's URL and Port, through its HTTP
+// proxy. A stop requested through `stop` ends it within moments wherever it waits (connecting,
+// TLS handshake, the reply) and gives Cancelled. Nothing is raised. Any thread.
+TCertificateFetch FetchCertificates(const TKeltroSiteDefinition& definition,
+                                    std::stop_token stop = {});
+
+struct TCertificateDecision {
+    // The signature of the certificate trusted last; empty when one was turned down or none was
+    // fetched.
     std::string CertificateSignature;
-
-    // The address requested: "https://" + host + ":" + port + path.
-    std::string Address() const;
-
-    // Runs the request. Raises EKTLayerException when it fails (a certificate turned down, no
-    // connection, an HTTP error status); a signature trusted before the failure stays kept.
-    void Execute();
-
-    long ConnectTimeoutSeconds = 30;
-    long InactivitySeconds = 60;
+    // What the request ended with for the error box: the fetch's failure, or "The server's SSL
+    // certificate was not trusted."; empty when it succeeded. A signature trusted before a
+    // failure of the fetch stays kept.
+    std::string Failure;
 };
+
+// Asks `trust` (the certificate dialog, Yes is true) about each fetched certificate in order, as
+// the handshakes would have (a repeat of the certificate just trusted is not in the list, so it
+// passes without asking); the first one turned down ends the request with nothing kept.
+// The caller's thread.
+TCertificateDecision DecideCertificates(
+    const TCertificateFetch& fetched,
+    const std::function<bool(const TCertificateInfo& certificate)>& trust);
 
 } // namespace tlv

@@ -31,6 +31,8 @@ bool looksLikeXmlRpc(const std::string& reply) {
 } // namespace
 
 std::string TProbeResult::Message() const {
+    if (Cancelled)
+        return {};
     std::string text = Translate(MessageKey);
     if (!FailureText.empty())
         text += "\r" + FailureText;
@@ -42,7 +44,9 @@ void TConnectionProbe::operation(const std::string& key) const {
         OnOperation(key);
 }
 
-TProbeResult TConnectionProbe::Validate() {
+TProbeResult TConnectionProbe::Validate(std::stop_token stop) {
+    if (stop.stop_requested())
+        return TProbeResult::Cancel();
     if (Trim(SiteName).empty())
         return TProbeResult::Fail("ERR_NS_NONAMEGIVEN");
     TProbeResult result = ParseAddress();
@@ -50,7 +54,7 @@ TProbeResult TConnectionProbe::Validate() {
         return result;
     for (auto check : {&TConnectionProbe::CheckConnect, &TConnectionProbe::CheckXMLRPC,
                        &TConnectionProbe::CheckPlugin, &TConnectionProbe::CheckLogin}) {
-        result = (this->*check)();
+        result = (this->*check)(stop);
         if (!result.Passed)
             break;
     }
@@ -105,7 +109,7 @@ bool TConnectionProbe::CaptureCertificate(const X509& certificate) {
 }
 
 TConnectionProbe::Reply TConnectionProbe::get(const std::string& address, long connectTimeout,
-                                              bool keepBody) {
+                                              bool keepBody, std::stop_token stop) {
     Reply reply;
     InitialiseCurl();
     CurlHandle curl;
@@ -134,7 +138,8 @@ TConnectionProbe::Reply TConnectionProbe::get(const std::string& address, long c
         return reply;
     }
 
-    const CURLcode code = curl_easy_perform(curl.handle);
+    TTransferStop transferStop(std::move(stop));
+    const CURLcode code = PerformTransfer(curl.handle, &transferStop);
     if (code == CURLE_OK || (code == CURLE_WRITE_ERROR && reception.overflow && !keepBody)) {
         reply.ok = true;
         reply.body = std::move(reception.body);
@@ -147,28 +152,38 @@ TConnectionProbe::Reply TConnectionProbe::get(const std::string& address, long c
     return reply;
 }
 
-TProbeResult TConnectionProbe::CheckConnect() {
+TProbeResult TConnectionProbe::CheckConnect(std::stop_token stop) {
+    if (stop.stop_requested())
+        return TProbeResult::Cancel();
     operation("TXT_NS_OP_CHECKCONNECT");
-    const Reply reply = get(BaseAddress(), ConnectTimeoutSeconds, false);
+    const Reply reply = get(BaseAddress(), ConnectTimeoutSeconds, false, stop);
     operation({});
     if (!reply.ok)
-        return TProbeResult::Fail("ERR_NS_OP_CHECKCONNECT", reply.failure);
+        return stop.stop_requested() ? TProbeResult::Cancel()
+                                     : TProbeResult::Fail("ERR_NS_OP_CHECKCONNECT", reply.failure);
     return TProbeResult::Pass();
 }
 
-TProbeResult TConnectionProbe::CheckXMLRPC() {
+TProbeResult TConnectionProbe::CheckXMLRPC(std::stop_token stop) {
+    if (stop.stop_requested())
+        return TProbeResult::Cancel();
     operation("TXT_NS_OP_CHECKXMLRPC");
     const std::string base = BaseAddress();
     for (std::string_view suffix : kEndpointSuffixes) {
-        const Reply reply = get(base + std::string(suffix), DiscoveryConnectTimeoutSeconds, true);
+        const Reply reply =
+            get(base + std::string(suffix), DiscoveryConnectTimeoutSeconds, true, stop);
         if (reply.ok && looksLikeXmlRpc(reply.body)) {
             URL += suffix;
             operation({});
             return TProbeResult::Pass();
         }
+        // A stopped candidate says nothing about the next ones.
+        if (stop.stop_requested())
+            break;
     }
     operation({});
-    return TProbeResult::Fail("ERR_NS_OP_CHECKXMLRPC");
+    return stop.stop_requested() ? TProbeResult::Cancel()
+                                 : TProbeResult::Fail("ERR_NS_OP_CHECKXMLRPC");
 }
 
 namespace {
@@ -189,9 +204,12 @@ void loadConnector(TConnectorXMLRPC& connector, const TConnectionProbe& probe, b
 }
 
 // Whether one call to the site's service succeeds through the connector its backups will use.
-bool callSucceeds(const TConnectionProbe& probe, bool login, void (TConnectorXMLRPC::*call)()) {
+bool callSucceeds(const TConnectionProbe& probe, bool login, void (TConnectorXMLRPC::*call)(),
+                  std::stop_token stop) {
     try {
+        TTransferStop transferStop(std::move(stop));
         TConnectorXMLRPC connector;
+        connector.Caller.Stop = &transferStop;
         loadConnector(connector, probe, login);
         (connector.*call)();
         return true;
@@ -201,20 +219,26 @@ bool callSucceeds(const TConnectionProbe& probe, bool login, void (TConnectorXML
 }
 } // namespace
 
-TProbeResult TConnectionProbe::CheckPlugin() {
+TProbeResult TConnectionProbe::CheckPlugin(std::stop_token stop) {
+    if (stop.stop_requested())
+        return TProbeResult::Cancel();
     operation("TXT_NS_OP_CHECKPLUGIN");
-    if (callSucceeds(*this, false, &TConnectorXMLRPC::GetAPI))
+    if (callSucceeds(*this, false, &TConnectorXMLRPC::GetAPI, stop))
         return TProbeResult::Pass();
     operation({});
-    return TProbeResult::Fail("ERR_NS_OP_CHECKPLUGIN");
+    return stop.stop_requested() ? TProbeResult::Cancel()
+                                 : TProbeResult::Fail("ERR_NS_OP_CHECKPLUGIN");
 }
 
-TProbeResult TConnectionProbe::CheckLogin() {
+TProbeResult TConnectionProbe::CheckLogin(std::stop_token stop) {
+    if (stop.stop_requested())
+        return TProbeResult::Cancel();
     operation("TXT_NS_OP_CHECKLOGIN");
-    if (callSucceeds(*this, true, &TConnectorXMLRPC::GetProfiles))
+    if (callSucceeds(*this, true, &TConnectorXMLRPC::GetProfiles, stop))
         return TProbeResult::Pass();
     operation({});
-    return TProbeResult::Fail("ERR_NS_OP_CHECKLOGIN");
+    return stop.stop_requested() ? TProbeResult::Cancel()
+                                 : TProbeResult::Fail("ERR_NS_OP_CHECKLOGIN");
 }
 
 } // namespace tlv

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <stop_token>
 #include <string>
 
 struct x509_st;
@@ -9,19 +10,21 @@ struct x509_st;
 namespace tlv {
 
 // What a check of the probe ended with: passed, or the translation key of the one error message
-// to show and, where the check shows it, the failure's own text.
+// to show and, where the check shows it, the failure's own text; or stopped before it knew.
 struct TProbeResult {
     bool Passed = true;
     std::string MessageKey;
     std::string FailureText;
+    bool Cancelled = false; // not passed, and no message to show
 
     static TProbeResult Pass() { return {}; }
     static TProbeResult Fail(std::string key, std::string failureText = {}) {
         return {false, std::move(key), std::move(failureText)};
     }
+    static TProbeResult Cancel() { return {false, {}, {}, true}; }
 
     // The message as the connect page shows it: the key's translation, then a carriage return
-    // and the failure's text when there is one.
+    // and the failure's text when there is one. Empty for a cancelled check.
     std::string Message() const;
 };
 
@@ -31,7 +34,11 @@ struct TProbeResult {
 // outcome and reports which one runs through OnOperation; the new-site wizard and the command
 // line show them. Nothing is stored and nothing is logged.
 //
-// Used by one thread at a time; every network check blocks it until the site has answered.
+// Any thread, one at a time: the probe works on its own values and reads nothing else but
+// translations, so a window fills a copy with the page's values, runs it on a worker and takes
+// the results back when it ends. A stop requested through `stop` ends a check within moments
+// wherever it waits (connecting, TLS handshake, a reply); it then returns Cancelled, and no
+// later check runs. A stop that comes once a check's answer is known leaves that answer.
 class TConnectionProbe {
 public:
     // As typed by the user.
@@ -55,18 +62,18 @@ public:
     std::string CertificateSignature;
 
     // Told the translation key of the operation line when a check begins, and an empty text when
-    // the line is cleared. Runs on the probing thread.
+    // the line is cleared. Runs on the probing thread (a window forwards it to its own).
     std::function<void(const std::string& operationKey)> OnOperation;
 
     // Runs every check in order, each only while all before it passed, and returns the first
     // failure or a pass. A blank site name fails before the address is read.
-    TProbeResult Validate();
+    TProbeResult Validate(std::stop_token stop = {});
 
     TProbeResult ParseAddress();
-    TProbeResult CheckConnect();
-    TProbeResult CheckXMLRPC();
-    TProbeResult CheckPlugin();
-    TProbeResult CheckLogin();
+    TProbeResult CheckConnect(std::stop_token stop = {});
+    TProbeResult CheckXMLRPC(std::stop_token stop = {});
+    TProbeResult CheckPlugin(std::stop_token stop = {});
+    TProbeResult CheckLogin(std::stop_token stop = {});
 
     // The peer verification of CheckConnect and CheckXMLRPC: keeps the certificate's signature
     // and accepts every certificate.
@@ -93,7 +100,8 @@ private:
         std::string body;
         std::string failure;
     };
-    Reply get(const std::string& address, long connectTimeout, bool keepBody);
+    Reply get(const std::string& address, long connectTimeout, bool keepBody,
+              std::stop_token stop);
     void operation(const std::string& key) const;
 
     bool m_addressNamesPort = false;

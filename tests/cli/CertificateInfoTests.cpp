@@ -1,13 +1,15 @@
 // The certificate values shown before a certificate is trusted, against the openssl tool's own
-// reading of the same files, and the certificate request against a real TLS server.
+// reading of the same files, and the certificate request (fetch, then the user's decision)
+// against a real TLS server and one that never completes its handshake.
 
+#include "common/FtpServers.h"
 #include "common/HttpProxy.h"
 #include "common/Sandbox.h"
+#include "common/StopChecks.h"
 #include "common/TestCertificates.h"
 #include "common/XmlRpcPeer.h"
 #include "core/Text.h"
 #include "remote/CertificateInfo.h"
-#include "remote/LayerException.h"
 
 #include <cstdio>
 #include <gtest/gtest.h>
@@ -72,38 +74,52 @@ TEST(CertificateInfo, ValuesMatchTheOpensslToolsReading) {
     EXPECT_EQ(leaf.SerialNumber, "02");
 }
 
+// A site of the test server at `path` over HTTPS.
+TKeltroSiteDefinition siteAt(int port, const std::string& path = XmlRpcPeer::Path()) {
+    TKeltroSiteDefinition d;
+    d.URL = "127.0.0.1" + path;
+    d.Port = port;
+    d.UseSSL = true;
+    return d;
+}
+
 class CertificateRequestTest : public ::testing::Test {
 protected:
     CertificateRequestTest() { sandbox.UseDatabase(); }
 
-    TCertificateRequest Request(const XmlRpcPeer& server) const {
-        TCertificateRequest request;
-        request.URL = "127.0.0.1" + XmlRpcPeer::Path();
-        request.Port = server.Port();
-        return request;
-    }
-
     Sandbox sandbox;
 };
 
-TEST_F(CertificateRequestTest, AsksAboutTheServersOwnCertificateOnceAndKeepsItWhenTrusted) {
+TEST_F(CertificateRequestTest, FetchReturnsTheServersOwnCertificateAndTheUserIsAskedOnce) {
     const TestCertificate chain = MakeCertificateChain(sandbox.Path("certs"));
-    XmlRpcPeer server(sandbox.Path("server"), {"--cert", chain.CertFile, "--key", chain.KeyFile});
-    TCertificateRequest request = Request(server);
-    request.CertificateSignature = "left over from before";
-    std::vector<TCertificateInfo> asked;
-    request.OnVerify = [&](const TCertificateInfo& info) {
-        asked.push_back(info);
-        return true;
-    };
-    request.Execute();
-    ASSERT_EQ(asked.size(), 1u);
-    EXPECT_EQ(asked[0].Subject, "/CN=127.0.0.1");
-    EXPECT_EQ(asked[0].Signature, OpenSslSignatureText(chain.LeafFile));
-    EXPECT_EQ(request.CertificateSignature, asked[0].Signature);
-    // The request went to the site's own port and address.
-    ASSERT_EQ(server.Requests().size(), 1u);
-    EXPECT_EQ(server.Requests()[0].Path, XmlRpcPeer::Path());
+    // The old address redirects to the endpoint: a second handshake with the same server.
+    XmlRpcPeer server(sandbox.Path("server"), {"--cert", chain.CertFile, "--key", chain.KeyFile,
+                                               "--redirect-from", "/old"});
+    for (const std::string& path : {XmlRpcPeer::Path(), std::string("/old")}) {
+        SCOPED_TRACE(path);
+        const TCertificateFetch fetched = FetchCertificates(siteAt(server.Port(), path));
+        EXPECT_FALSE(fetched.Cancelled);
+        EXPECT_EQ(fetched.Failure, "");
+        // The leaf's values; the CA of the chain is not the one a pin compares.
+        ASSERT_EQ(fetched.Certificates.size(), 1u);
+        EXPECT_EQ(fetched.Certificates[0].Subject, "/CN=127.0.0.1");
+        EXPECT_EQ(fetched.Certificates[0].Signature, OpenSslSignatureText(chain.LeafFile));
+
+        std::vector<TCertificateInfo> asked;
+        const TCertificateDecision decision =
+            DecideCertificates(fetched, [&](const TCertificateInfo& info) {
+                asked.push_back(info);
+                return true;
+            });
+        ASSERT_EQ(asked.size(), 1u);
+        EXPECT_EQ(decision.CertificateSignature, asked[0].Signature);
+        EXPECT_EQ(decision.Failure, "");
+    }
+    // The requests went to the site's own port and address, and followed the redirect.
+    std::vector<std::string> paths;
+    for (const RecordedRequest& request : server.Requests())
+        paths.push_back(request.Path);
+    EXPECT_EQ(paths, (std::vector<std::string>{XmlRpcPeer::Path(), "/old", XmlRpcPeer::Path()}));
 }
 
 TEST_F(CertificateRequestTest, GoesThroughTheSitesProxy) {
@@ -111,36 +127,71 @@ TEST_F(CertificateRequestTest, GoesThroughTheSitesProxy) {
     XmlRpcPeer server(sandbox.Path("server"),
                       {"--cert", certificate.CertFile, "--key", certificate.KeyFile});
     HttpProxy proxy(sandbox.Path("proxy"));
-    TCertificateRequest request = Request(server);
-    request.ProxyServer = "127.0.0.1";
-    request.ProxyPort = proxy.Port();
-    request.OnVerify = [](const TCertificateInfo&) { return true; };
-    request.Execute();
-    EXPECT_EQ(request.CertificateSignature, OpenSslSignatureText(certificate.LeafFile));
+    TKeltroSiteDefinition site = siteAt(server.Port());
+    site.ProxyServer = "127.0.0.1";
+    site.ProxyPort = proxy.Port();
+    const TCertificateFetch fetched = FetchCertificates(site);
+    ASSERT_EQ(fetched.Certificates.size(), 1u);
+    EXPECT_EQ(fetched.Certificates[0].Signature, OpenSslSignatureText(certificate.LeafFile));
     EXPECT_NE(proxy.Log().find("CONNECT 127.0.0.1:" + std::to_string(server.Port())),
               std::string::npos)
         << proxy.Log();
 }
 
-TEST_F(CertificateRequestTest, ACertificateNotTrustedFailsTheRequestAndKeepsNothing) {
+TEST_F(CertificateRequestTest, TheDecisionKeepsWhatTheHandshakesWouldHaveKept) {
     const TestCertificate certificate = MakeSelfSignedCertificate(sandbox.Path("certs"));
-    XmlRpcPeer server(sandbox.Path("server"),
-                      {"--cert", certificate.CertFile, "--key", certificate.KeyFile});
-    TCertificateRequest request = Request(server);
-    request.OnVerify = [](const TCertificateInfo&) { return false; };
-    EXPECT_THROW(request.Execute(), EKTLayerException);
-    EXPECT_TRUE(request.CertificateSignature.empty());
-    EXPECT_TRUE(server.Requests().empty());
+    const std::string signature = OpenSslSignatureText(certificate.LeafFile);
+    const std::vector<std::string> tls = {"--cert", certificate.CertFile, "--key",
+                                          certificate.KeyFile};
+    XmlRpcPeer server(sandbox.Path("server"), tls);
+    auto withStatus = tls;
+    withStatus.insert(withStatus.end(), {"--status", "500"});
+    XmlRpcPeer failing(sandbox.Path("failing"), withStatus);
+    const int nobody = FreeLoopbackPort();
 
-    // Nobody listening: the failure names the connection.
-    request.Port = FreeLoopbackPort();
-    request.OnVerify = [](const TCertificateInfo&) { return true; };
-    try {
-        request.Execute();
-        ADD_FAILURE() << "no server, yet the request succeeded";
-    } catch (const EKTLayerException& e) {
-        EXPECT_NE(std::string(e.what()).find("HTTP request failed"), std::string::npos);
+    const struct {
+        const char* what;
+        int port;
+        bool trust;
+        std::string signature; // kept
+        std::string failure;   // the start of the error box's text
+        size_t asked;
+    } cases[] = {
+        {"turned down", server.Port(), false, "", "The server's SSL certificate was not trusted.",
+         1},
+        // Trusted before the request failed: the certificate is still the server's.
+        {"trusted, then an HTTP error", failing.Port(), true, signature, "HTTP request failed", 1},
+        {"nobody listens", nobody, true, "", "HTTP request failed", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        size_t asked = 0;
+        const TCertificateDecision decision =
+            DecideCertificates(FetchCertificates(siteAt(c.port)), [&](const TCertificateInfo&) {
+                ++asked;
+                return c.trust;
+            });
+        EXPECT_EQ(asked, c.asked);
+        EXPECT_EQ(decision.CertificateSignature, c.signature);
+        EXPECT_EQ(decision.Failure.rfind(c.failure, 0), 0u) << decision.Failure;
     }
+    // The fetch asks nothing of the server beyond the plain GET, least of all an XML-RPC call.
+    for (const RecordedRequest& request : server.Requests()) {
+        EXPECT_EQ(request.Method, "GET");
+        EXPECT_EQ(request.Call, "");
+    }
+}
+
+TEST_F(CertificateRequestTest, StopEndsTheFetchInTheHandshakeOrBeforeIt) {
+    // Connected, but the server never sends its part of the TLS handshake.
+    SilentServer silent;
+    const StoppableCheck fetch = [&](std::stop_token stop) {
+        const TCertificateFetch fetched = FetchCertificates(siteAt(silent.Port()), stop);
+        return CheckEnd{fetched.Cancelled, !fetched.Certificates.empty(), fetched.Failure};
+    };
+    ExpectStoppedWhileBlocked(fetch, [&] { return silent.Accept(); });
+    ExpectStoppedBeforehand(fetch);
+    EXPECT_FALSE(silent.Accept(std::chrono::milliseconds(100))) << "a stopped fetch connected";
 }
 
 } // namespace

@@ -1,7 +1,10 @@
-// The connection probe's network checks against the remote API test server.
+// The connection probe's network checks against the remote API test server, and their stop
+// against a server that leaves them waiting.
 
+#include "common/FtpServers.h"
 #include "common/HttpProxy.h"
 #include "common/Sandbox.h"
+#include "common/StopChecks.h"
 #include "common/TestCertificates.h"
 #include "common/XmlRpcPeer.h"
 #include "remote/ConnectionProbe.h"
@@ -181,6 +184,56 @@ TEST_F(ConnectionProbeTest, EveryCheckGoesThroughTheProxyWithItsLogin) {
     const std::string base = "http://127.0.0.1:" + std::to_string(server.Port());
     EXPECT_NE(proxy.Log().find("GET " + base + "/xmlrpc/index.php"), std::string::npos)
         << proxy.Log();
+}
+
+// One check of a probe for `address`, run as a window runs it: on a copy, with a stop token.
+StoppableCheck probeCheck(const std::string& address,
+                          TProbeResult (TConnectionProbe::*check)(std::stop_token)) {
+    return [address, check](std::stop_token stop) {
+        TConnectionProbe probe;
+        probe.SiteName = "alpha";
+        probe.Address = address;
+        probe.Username = XmlRpcPeer::User();
+        probe.Password = XmlRpcPeer::Password();
+        // The network checks run on the parsed address; Validate parses it itself.
+        if (check != &TConnectionProbe::Validate)
+            probe.ParseAddress();
+        const TProbeResult result = (probe.*check)(stop);
+        return CheckEnd{result.Cancelled, result.Passed, result.Message()};
+    };
+}
+
+TEST_F(ConnectionProbeTest, StopEndsEachCheckWhereverItWaits) {
+    // Connected, but no reply comes, nor the server's part of a TLS handshake.
+    SilentServer silent;
+    const std::string http = "http://127.0.0.1:" + std::to_string(silent.Port());
+    const std::string https = "https://127.0.0.1:" + std::to_string(silent.Port());
+    const struct {
+        const char* where;
+        StoppableCheck check;
+    } cases[] = {
+        {"Validate, CheckConnect's reply", probeCheck(http, &TConnectionProbe::Validate)},
+        {"Validate, CheckConnect's TLS handshake", probeCheck(https, &TConnectionProbe::Validate)},
+        {"CheckXMLRPC, a candidate's reply", probeCheck(http, &TConnectionProbe::CheckXMLRPC)},
+        {"CheckXMLRPC, TLS handshake", probeCheck(https, &TConnectionProbe::CheckXMLRPC)},
+        {"CheckPlugin, the call's reply", probeCheck(http, &TConnectionProbe::CheckPlugin)},
+        {"CheckPlugin, TLS handshake", probeCheck(https, &TConnectionProbe::CheckPlugin)},
+        {"CheckLogin, the call's reply", probeCheck(http, &TConnectionProbe::CheckLogin)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.where);
+        ExpectStoppedWhileBlocked(c.check, [&] { return silent.Accept(); });
+    }
+}
+
+TEST_F(ConnectionProbeTest, StopRequestedBeforeTheCheckContactsNobody) {
+    SilentServer silent;
+    const std::string https = "https://127.0.0.1:" + std::to_string(silent.Port());
+    for (auto check : {&TConnectionProbe::Validate, &TConnectionProbe::CheckConnect,
+                       &TConnectionProbe::CheckXMLRPC, &TConnectionProbe::CheckPlugin,
+                       &TConnectionProbe::CheckLogin})
+        ExpectStoppedBeforehand(probeCheck(https, check));
+    EXPECT_FALSE(silent.Accept(std::chrono::milliseconds(100))) << "a stopped check connected";
 }
 
 } // namespace
