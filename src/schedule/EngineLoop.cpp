@@ -1,7 +1,6 @@
 #include "schedule/EngineLoop.h"
 
 #include "schedule/ScheduleRunner.h"
-#include "sites/KeltroSite.h"
 #include "sites/SiteManager.h"
 #include "sites/Queues.h"
 
@@ -25,13 +24,8 @@ TEngineLoop::TEngineLoop(bool runSchedule) : m_runSchedule(runSchedule) {
 }
 
 TEngineLoop::~TEngineLoop() {
-    // The workers hold on to this loop's dispatcher: stop them all, release any that is blocked
-    // handing over an event, and wait for every one before the dispatcher goes.
-    if (TKeltroSiteManager* manager = TKeltroSiteManager::Existing())
-        for (TKeltroSite& site : manager->Sites())
-            site.AbandonWorkers();
-    m_dispatcher.Shutdown();
-    JoinAbandonedWorkers();
+    // The workers hold on to this loop's dispatcher: every one has ended before it goes.
+    ShutdownEngine(m_dispatcher);
     SetUIDispatcher(nullptr);
 }
 

@@ -19,15 +19,29 @@ void TIndexedObjectList::Remove(const TKeltroSite& site) {
         return;
     // The site leaves the list before it is released, so whatever its release runs sees a
     // list that no longer holds it.
-    std::unique_ptr<TKeltroSite> released = std::move(m_items[static_cast<size_t>(index)]);
-    m_items.erase(m_items.begin() + index);
+    takeAt(index).reset();
 }
 
 void TIndexedObjectList::Clear() {
-    while (!m_items.empty()) {
-        std::unique_ptr<TKeltroSite> released = std::move(m_items.back());
-        m_items.pop_back();
-    }
+    std::vector<std::unique_ptr<TKeltroSite>> released = replaceAll({});
+    releaseAll(released);
+}
+
+std::unique_ptr<TKeltroSite> TIndexedObjectList::takeAt(int index) {
+    std::unique_ptr<TKeltroSite> taken = std::move(m_items.at(static_cast<size_t>(index)));
+    m_items.erase(m_items.begin() + index);
+    return taken;
+}
+
+std::vector<std::unique_ptr<TKeltroSite>> TIndexedObjectList::replaceAll(
+    std::vector<std::unique_ptr<TKeltroSite>> sites) {
+    m_items.swap(sites);
+    return sites;
+}
+
+void TIndexedObjectList::releaseAll(std::vector<std::unique_ptr<TKeltroSite>>& sites) {
+    while (!sites.empty())
+        sites.pop_back();
 }
 
 int TIndexedObjectList::IndexOf(const TKeltroSite& site) const {

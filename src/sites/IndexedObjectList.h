@@ -31,16 +31,25 @@ public:
     }
 
     // Takes the site over and appends it; returns it.
-    TKeltroSite& Add(std::unique_ptr<TKeltroSite> site);
+    virtual TKeltroSite& Add(std::unique_ptr<TKeltroSite> site);
     // Takes the site out of the list and releases it; nothing when the list does not hold it.
-    void Remove(const TKeltroSite& site);
+    virtual void Remove(const TKeltroSite& site);
     // Releases every site, from the last to the first.
-    void Clear();
+    virtual void Clear();
 
     // Position of `site` in the list, or -1.
     int IndexOf(const TKeltroSite& site) const;
     // Position of the site with that id; raises EKTSiteIDNotFound when none has it.
     int IndexOfID(int32_t siteID) const;
+
+protected:
+    // The site at `index`, taken out of the list and handed to the caller to release.
+    std::unique_ptr<TKeltroSite> takeAt(int index);
+    // Puts `sites` in place of the list's sites and hands those to the caller to release.
+    std::vector<std::unique_ptr<TKeltroSite>> replaceAll(
+        std::vector<std::unique_ptr<TKeltroSite>> sites);
+    // Releases sites that have left the list, from the last to the first.
+    static void releaseAll(std::vector<std::unique_ptr<TKeltroSite>>& sites);
 
 private:
     std::vector<std::unique_ptr<TKeltroSite>> m_items;

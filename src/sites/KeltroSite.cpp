@@ -119,6 +119,7 @@ void TKeltroSite::LoadFromDatabase(int32_t siteID) {
     m_definition = readDefinition(row);
     m_stored = m_definition;
     m_metadata = TKeltroSiteMetadata{};
+    NotifyObservers();
 }
 
 void TKeltroSite::Save() {
@@ -132,8 +133,12 @@ void TKeltroSite::Save() {
 }
 
 void TKeltroSite::adoptSaved(const TKeltroSiteDefinition& saved) {
+    // A new id, or another process's changes merged in.
+    const bool changed = saved != m_definition;
     m_definition = saved;
     m_stored = saved;
+    if (changed)
+        NotifyObservers();
 }
 
 TKeltroSiteDefinition TKeltroSite::writeRow(TSQLiteDatabase& db) const {
@@ -187,7 +192,7 @@ void TKeltroSite::recordLastBackup() {
 void TKeltroSite::Delete() {
     if (m_definition.SiteID > 0)
         DatabaseConnection().ExecSQL(kDeleteSite, {SQLInt(m_definition.SiteID)});
-    // Releases this site: nothing may touch a member after this line.
+    // Announces the removal and releases this site: nothing may touch a member after this line.
     m_manager.Remove(*this);
 }
 
@@ -197,6 +202,7 @@ void TKeltroSite::SetDefinition(const TKeltroSiteDefinition& definition) {
     m_definition = definition;
     m_metadata.Status = TSiteStatus::Idle;
     m_metadata.Response.IsFinished = false;
+    NotifyObservers();
 }
 
 void TKeltroSite::AddObserver(ISiteObserver& observer) {
@@ -209,10 +215,7 @@ void TKeltroSite::RemoveObserver(ISiteObserver& observer) {
 }
 
 void TKeltroSite::NotifyObservers() {
-    // A copy, because an observer may unregister itself (the queues do) while being told.
-    const std::vector<ISiteObserver*> observers = m_observers;
-    for (ISiteObserver* observer : observers)
-        observer->SiteChanged(*this);
+    tellObservers([this](ISiteObserver& observer) { observer.SiteChanged(*this); });
 }
 
 } // namespace tlv

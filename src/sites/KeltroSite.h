@@ -63,15 +63,17 @@ public:
     void Save();
 
     // Deletes the site's row (when it was stored) and removes the site from its manager, which
-    // releases it: the caller must not touch the site afterwards (unless the manager never held
-    // it). Callers delete idle or failed sites only.
+    // announces the removal and then releases it: the caller must not touch the site afterwards
+    // (unless the manager never held it). Callers delete idle or failed sites only.
     void Delete();
 
-    // Replaces the whole definition, SiteID included, without saving it. Raises
-    // EKTAlreadyRunning, leaving the site unchanged, unless the site is idle or failed.
+    // Replaces the whole definition, SiteID included, without saving it, and tells the
+    // observers. Raises EKTAlreadyRunning, leaving the site unchanged, unless the site is idle
+    // or failed.
     void SetDefinition(const TKeltroSiteDefinition& definition);
 
-    // Changes the activity state without telling anyone; NotifyObservers does that.
+    // Changes the activity state without telling anyone (tests put a site in a state with it);
+    // NotifyObservers does that.
     void SetStatus(TSiteStatus status) { m_metadata.Status = status; }
 
     // ---- Activity ----------------------------------------------------------------------------
@@ -94,6 +96,7 @@ public:
     // True while the next download fetches the server's log instead of the archive.
     bool LogDownload() const { return m_logDownload; }
 
+    // Zeroes the download byte counts and tells the observers.
     void ResetProgress();
 
     // Lines of the form "[dd/mm hh:nn:ss] message", oldest first. Bounded (kMaxLogLines,
@@ -105,6 +108,7 @@ public:
     // from LogDroppedLines() on.
     uint64_t LogLineCount() const { return m_logLineCount; }
     uint64_t LogDroppedLines() const { return m_droppedLogLines; }
+    // Both tell the observers (LogLineAdded, LogCleared), not through SiteChanged.
     void AddLogLine(const std::string& message);
     void ClearLog();
 
@@ -117,8 +121,8 @@ public:
     TFTPThread* DownloadWorker() const { return m_downloadWorker.get(); }
 
     // Program end: asks running workers to stop and leaves them to end on their own; no event
-    // reaches this site any more. JoinAbandonedWorkers() collects them once the dispatcher has
-    // shut down. Deleting a site instead waits for its workers, delivering their last events.
+    // reaches this site any more. ShutdownEngine collects them once the dispatcher has shut
+    // down. Deleting a site instead waits for its workers, delivering their last events.
     void AbandonWorkers();
 
     // Replaces the factory behind every site's workers; null restores the real one.
@@ -139,6 +143,8 @@ private:
     // site takes over (adoptSaved) only once the transaction has committed.
     TKeltroSiteDefinition writeRow(TSQLiteDatabase& db) const;
     void adoptSaved(const TKeltroSiteDefinition& saved);
+    // Calls `tell` on every observer as NotifyObservers does.
+    template <typename Tell> void tellObservers(Tell tell);
 
     // Worker events, run on the UI thread.
     void workerLog(const std::string& message) { AddLogLine(message); }
@@ -187,7 +193,15 @@ private:
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
+template <typename Tell> void TKeltroSite::tellObservers(Tell tell) {
+    // A copy, because an observer may unregister itself (the queues do) while being told.
+    const std::vector<ISiteObserver*> observers = m_observers;
+    for (ISiteObserver* observer : observers)
+        tell(*observer);
+}
+
 // Program end, after the UI dispatcher has shut down: joins the workers abandoned by sites.
+// Front ends call ShutdownEngine, which runs it at the right moment.
 void JoinAbandonedWorkers();
 
 } // namespace tlv

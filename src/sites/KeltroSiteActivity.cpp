@@ -124,20 +124,21 @@ void TKeltroSite::AddLogLine(const std::string& message) {
         return m_log.size() > kMaxLogLines || m_logBytes + kMarkerBytes > kMaxLogBytes;
     };
     const size_t oldest = m_droppedLogLines > 0 ? 1 : 0; // the first line that may go
-    if (!over() || m_log.size() < oldest + 2) // the newest line always stays
-        return;
-    if (oldest == 0)
-        m_log.emplace_front();
-    // Erasing next to the front of a deque moves one element: each dropped line costs O(1).
-    while (over() && m_log.size() > 2) {
-        m_logBytes -= m_log[1].size();
-        m_log.erase(m_log.begin() + 1);
-        ++m_droppedLogLines;
+    if (over() && m_log.size() >= oldest + 2) { // the newest line always stays
+        if (oldest == 0)
+            m_log.emplace_front();
+        // Erasing next to the front of a deque moves one element: each dropped line costs O(1).
+        while (over() && m_log.size() > 2) {
+            m_logBytes -= m_log[1].size();
+            m_log.erase(m_log.begin() + 1);
+            ++m_droppedLogLines;
+        }
+        m_logBytes -= m_log.front().size();
+        m_log.front() = "[" + TDateTime::Now().ToLogStamp() + "] ... " +
+                        std::to_string(m_droppedLogLines) + " earlier lines dropped";
+        m_logBytes += m_log.front().size();
     }
-    m_logBytes -= m_log.front().size();
-    m_log.front() = "[" + TDateTime::Now().ToLogStamp() + "] ... " +
-                    std::to_string(m_droppedLogLines) + " earlier lines dropped";
-    m_logBytes += m_log.front().size();
+    tellObservers([this](ISiteObserver& observer) { observer.LogLineAdded(*this, m_log.back()); });
 }
 
 void TKeltroSite::ClearLog() {
@@ -145,6 +146,7 @@ void TKeltroSite::ClearLog() {
     m_logLineCount = 0;
     m_logBytes = 0;
     m_droppedLogLines = 0;
+    tellObservers([this](ISiteObserver& observer) { observer.LogCleared(*this); });
 }
 
 void TKeltroSite::SetBackupFilename(const std::string& name) {
@@ -159,6 +161,7 @@ void TKeltroSite::SetBackupFilenames(const TKeltroBackupFilenames& names) {
 void TKeltroSite::ResetProgress() {
     m_metadata.TotalBytes = 0;
     m_metadata.DownloadedBytes = 0;
+    NotifyObservers();
 }
 
 // ---- Queueing and running ----------------------------------------------------------------------
@@ -171,6 +174,8 @@ void TKeltroSite::StartBackup(const void* caller) {
     if (!IsNotBusy())
         throw EKTAlreadyRunning();
     m_metadata.Status = TSiteStatus::BackupQueued;
+    // Told before the queue may start the run, so the observers see the states in order.
+    NotifyObservers();
     BackupQueue().Enqueue(*this);
 }
 
@@ -182,6 +187,7 @@ void TKeltroSite::StartDownload(const void* caller) {
     if (!IsNotBusy())
         throw EKTAlreadyRunning();
     m_metadata.Status = TSiteStatus::DownloadQueued;
+    NotifyObservers();
     DownloadQueue().Enqueue(*this);
 }
 
@@ -389,8 +395,9 @@ void TKeltroSite::AbortBackup() {
             if (m_backupWorker)
                 m_backupWorker->Terminate();
             m_metadata.Status = TSiteStatus::Idle;
-            NotifyObservers();
         }
+        // LastBackup changed even when the status waits for the worker's next report.
+        NotifyObservers();
         break;
     case TSiteStatus::BackupQueued:
         BackupQueue().Remove(*this);
@@ -412,8 +419,8 @@ void TKeltroSite::AbortDownload() {
             if (m_downloadWorker)
                 m_downloadWorker->AbortDownload();
             m_metadata.Status = TSiteStatus::Idle;
-            NotifyObservers();
         }
+        NotifyObservers();
         break;
     case TSiteStatus::DownloadQueued:
         DownloadQueue().Remove(*this);

@@ -31,7 +31,9 @@ public:
     // Starts waiting sites while the queue is below its limit, read from the options on every
     // pass. A limit that is not a whole number raises EConvertError and starts nothing.
     void Process();
-    // A run this queue started is over when its site turns Idle, Failed or queued again.
+    // A run this queue started is over when its site turns Idle, Failed or queued again; any
+    // other change costs a look at the status. Log lines never come here (LogLineAdded keeps
+    // its empty default), however many a backup writes.
     void SiteChanged(TKeltroSite& site) override;
 
     // Drops every reference to a site that is going away, without processing.

@@ -1,7 +1,9 @@
 #include "sites/SiteManager.h"
 
+#include "core/Dispatcher.h"
 #include "storage/DatabaseConnection.h"
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -26,8 +28,8 @@ TKeltroSiteManager* TKeltroSiteManager::Existing() { return g_manager.get(); }
 void TKeltroSiteManager::Release() {
     if (!g_manager)
         return;
-    // Program end does not wait for workers: they are asked to stop and collected later by
-    // JoinAbandonedWorkers, and none of their events reaches a released site.
+    // Program end does not wait for workers: they are asked to stop and collected by
+    // ShutdownEngine, and none of their events reaches a released site.
     for (TKeltroSite& site : g_manager->Sites())
         site.AbandonWorkers();
     g_manager.reset();
@@ -49,14 +51,73 @@ void TKeltroSiteManager::Reload() {
             loaded.push_back(std::move(site));
         }
     }
-    Clear();
-    for (auto& site : loaded)
-        Add(std::move(site));
+    resetTo(std::move(loaded));
+}
+
+template <typename Call> void TKeltroSiteManager::tellListObservers(Call call) {
+    const std::vector<ISiteListObserver*> observers = m_listObservers;
+    for (ISiteListObserver* observer : observers)
+        call(*observer);
+}
+
+TKeltroSite& TKeltroSiteManager::Add(std::unique_ptr<TKeltroSite> site) {
+    TKeltroSite& added = TIndexedObjectList::Add(std::move(site));
+    for (ISiteListObserver* observer : m_listObservers)
+        added.AddObserver(*observer);
+    const int index = Count() - 1;
+    tellListObservers([&](ISiteListObserver& o) { o.SiteAdded(added, index); });
+    return added;
+}
+
+void TKeltroSiteManager::Remove(const TKeltroSite& site) {
+    const int index = IndexOf(site);
+    if (index < 0)
+        return;
+    TKeltroSite& leaving = Items(index);
+    tellListObservers([&](ISiteListObserver& o) { o.SiteAboutToBeRemoved(leaving, index); });
+    std::vector<std::unique_ptr<TKeltroSite>> left;
+    left.push_back(takeAt(index));
+    const int32_t siteID = leaving.Definition().SiteID;
+    tellListObservers([&](ISiteListObserver& o) { o.SiteRemoved(siteID, index); });
+    releaseLeft(left);
+}
+
+void TKeltroSiteManager::Clear() { resetTo({}); }
+
+void TKeltroSiteManager::resetTo(std::vector<std::unique_ptr<TKeltroSite>> sites) {
+    tellListObservers([](ISiteListObserver& o) { o.ListAboutToBeReset(); });
+    std::vector<std::unique_ptr<TKeltroSite>> left = replaceAll(std::move(sites));
+    for (TKeltroSite& site : Sites())
+        for (ISiteListObserver* observer : m_listObservers)
+            site.AddObserver(*observer);
+    tellListObservers([](ISiteListObserver& o) { o.ListReset(); });
+    releaseLeft(left);
+}
+
+void TKeltroSiteManager::releaseLeft(std::vector<std::unique_ptr<TKeltroSite>>& sites) {
+    for (const std::unique_ptr<TKeltroSite>& site : sites)
+        for (ISiteListObserver* observer : m_listObservers)
+            site->RemoveObserver(*observer);
+    releaseAll(sites);
 }
 
 void TKeltroSiteManager::AddObserverToAll(ISiteObserver& observer) {
     for (TKeltroSite& site : Sites())
         site.AddObserver(observer);
+}
+
+void TKeltroSiteManager::AddListObserver(ISiteListObserver& observer) {
+    if (std::find(m_listObservers.begin(), m_listObservers.end(), &observer) !=
+        m_listObservers.end())
+        return;
+    m_listObservers.push_back(&observer);
+    AddObserverToAll(observer);
+}
+
+void TKeltroSiteManager::RemoveListObserver(ISiteListObserver& observer) {
+    std::erase(m_listObservers, &observer);
+    for (TKeltroSite& site : Sites())
+        site.RemoveObserver(observer);
 }
 
 void TKeltroSiteManager::SaveAll() {
@@ -80,6 +141,14 @@ void TKeltroSiteManager::SaveSites(const std::vector<TKeltroSite*>& sites) {
     });
     for (size_t i = 0; i < sites.size(); ++i)
         sites[i]->adoptSaved(saved[i]);
+}
+
+void ShutdownEngine(IUIDispatcher& ui) {
+    if (TKeltroSiteManager* manager = TKeltroSiteManager::Existing())
+        for (TKeltroSite& site : manager->Sites())
+            site.AbandonWorkers();
+    ui.Shutdown();
+    JoinAbandonedWorkers();
 }
 
 } // namespace tlv

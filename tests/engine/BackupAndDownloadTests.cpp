@@ -11,6 +11,7 @@
 #include "storage/DatabaseConnection.h"
 #include "storage/Translate.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -104,15 +105,12 @@ TEST_F(BackupAndDownload, OneSiteFromQueueToFilesOnDisk) {
                                      "Download is now complete"}));
     EXPECT_EQ(LogMessages(site).front(), std::string(80, '-'));
 
-    // The queued states notify nobody; every run is seen starting and ending.
-    const auto statuses = recorder.StatusesOf(site.Definition().SiteID);
-    ASSERT_FALSE(statuses.empty());
-    EXPECT_EQ(statuses.front(), TSiteStatus::BackupRunning);
-    EXPECT_EQ(statuses.back(), TSiteStatus::Idle);
-    EXPECT_NE(std::find(statuses.begin(), statuses.end(), TSiteStatus::Downloading),
-              statuses.end());
-    EXPECT_EQ(std::find(statuses.begin(), statuses.end(), TSiteStatus::BackupQueued),
-              statuses.end());
+    // Every state is told as it is entered, the queued ones included, and in order.
+    auto statuses = recorder.StatusesOf(site.Definition().SiteID);
+    statuses.erase(std::unique(statuses.begin(), statuses.end()), statuses.end());
+    using S = TSiteStatus;
+    EXPECT_EQ(statuses, (std::vector<S>{S::BackupQueued, S::BackupRunning, S::Idle,
+                                        S::DownloadQueued, S::Downloading, S::Idle}));
 
     // The last backup time reached the database.
     auto row = DatabaseConnection().Query("SELECT [LastBackup] FROM [Sites] WHERE [SiteID] = ?",
