@@ -69,31 +69,36 @@ TKeltroSite* siteByID(int32_t id) {
 }
 
 // One run of the engine for a command: the signal guard, the engine loop, the progress view,
-// and what the sites did meanwhile.
-class TEngineSession : public ISiteObserver {
+// and what the sites did meanwhile, followed through the site manager's change feed (which
+// also follows the sites a reload brings).
+class TEngineSession : public ISiteListObserver {
 public:
     TEngineSession(const TCommandLine& c, bool runSchedule, std::vector<int32_t> siteIDs)
         : m_signals(kExitSiteFailed), m_loop(runSchedule),
           m_out(c.Json ? stderr : stdout), // stdout carries the JSON document alone
           m_view(m_out, IsTerminal(m_out), siteIDs), m_siteIDs(std::move(siteIDs)) {
-        observeSites();
+        TKeltroSiteManager::Instance().AddListObserver(*this);
     }
 
-    ~TEngineSession() override {
-        for (TKeltroSite& site : TKeltroSiteManager::Instance().Sites())
-            site.RemoveObserver(*this);
-    }
+    ~TEngineSession() override { TKeltroSiteManager::Instance().RemoveListObserver(*this); }
 
     // Every change of a watched site: which sites worked, and which downloaded.
     void SiteChanged(TKeltroSite& site) override {
         const TSiteStatus status = site.Metadata().Status;
         const int32_t id = site.Definition().SiteID;
+        if (!m_siteIDs.empty() &&
+            std::find(m_siteIDs.begin(), m_siteIDs.end(), id) == m_siteIDs.end())
+            return;
         if (!IsNotBusy(status))
             m_worked.insert(id);
         if (status == TSiteStatus::Downloading)
             m_downloaded.insert(id);
         else if (status == TSiteStatus::BackupRunning)
             m_downloaded.erase(id);
+    }
+
+    void LogLineAdded(TKeltroSite& site, const std::string& line) override {
+        m_view.LogLine(site, line);
     }
 
     // Runs the engine until `done` holds or a signal came; false when a signal ended it.
@@ -154,14 +159,6 @@ public:
             if (TKeltroSite* site = siteByID(id))
                 sites.push_back(site);
         TKeltroSiteManager::Instance().SaveSites(sites);
-    }
-
-    // After the site list was reloaded.
-    void observeSites() {
-        for (TKeltroSite& site : TKeltroSiteManager::Instance().Sites())
-            if (m_siteIDs.empty() || std::find(m_siteIDs.begin(), m_siteIDs.end(),
-                                               site.Definition().SiteID) != m_siteIDs.end())
-                site.AddObserver(*this);
     }
 
     bool Worked(int32_t id) const { return m_worked.contains(id); }
@@ -358,7 +355,6 @@ int RunScheduler(const TCommandLine& c) {
             // A change may have come while the database was busy before the first reading.
             if (version ? current != *version : busy) {
                 TKeltroSiteManager::Instance().Reload();
-                session.observeSites();
                 TOptionsRegistry::Instance().Load();
             }
             version = current;

@@ -71,37 +71,21 @@ std::vector<TKeltroSite*> TProgressView::sites() const {
     return list;
 }
 
-void TProgressView::printNewLogLines(const TKeltroSite& site, Track& track) {
-    const auto& log = site.Log();
-    const uint64_t total = site.LogLineCount();
-    // The log drops its oldest lines beyond its bounds; line number n is kept from this on.
-    const uint64_t firstKept = site.LogDroppedLines();
-    auto line = [&](uint64_t n) -> const std::string& { return log[log.size() - (total - n)]; };
-    // A new backup run empties the log and starts it again.
-    if (track.printedLines > total ||
-        (track.printedLines > firstKept && line(track.printedLines - 1) != track.lastPrinted))
-        track.printedLines = 0;
-    if (track.printedLines == total)
-        return;
+void TProgressView::LogLine(const TKeltroSite& site, const std::string& line) {
     const TKeltroSiteDefinition& d = site.Definition();
-    // Lines dropped before they were shown: all that is kept, from the count of the dropped.
-    const size_t from = track.printedLines < firstKept
-                            ? 0
-                            : static_cast<size_t>(log.size() - (total - track.printedLines));
+    if (m_live || (!m_siteIDs.empty() && std::find(m_siteIDs.begin(), m_siteIDs.end(),
+                                                   d.SiteID) == m_siteIDs.end()))
+        return;
     // A line may hold a server's reply over several lines; each printed line carries the name,
     // so that one site's lines can be picked out of many.
-    for (size_t i = from; i < log.size(); ++i) {
-        std::vector<std::string> lines = Split(MaskSecrets(log[i], d), '\n');
-        if (lines.size() > 1 && lines.back().empty())
-            lines.pop_back();
-        for (std::string& text : lines) {
-            if (!text.empty() && text.back() == '\r')
-                text.pop_back();
-            std::fprintf(m_out, "%s: %s\n", d.SiteName.c_str(), text.c_str());
-        }
+    std::vector<std::string> lines = Split(MaskSecrets(line, d), '\n');
+    if (lines.size() > 1 && lines.back().empty())
+        lines.pop_back();
+    for (std::string& text : lines) {
+        if (!text.empty() && text.back() == '\r')
+            text.pop_back();
+        std::fprintf(m_out, "%s: %s\n", d.SiteName.c_str(), text.c_str());
     }
-    track.printedLines = total;
-    track.lastPrinted = log.back();
     std::fflush(m_out);
 }
 
@@ -191,26 +175,24 @@ void TProgressView::redraw() {
 }
 
 void TProgressView::Refresh(bool force) {
+    if (!m_live)
+        return; // log lines are printed as they come (LogLine)
     for (TKeltroSite* site : sites()) {
         const TKeltroSiteDefinition& d = site->Definition();
         Track& track = m_tracks[d.SiteID];
         const TSiteStatus status = site->Metadata().Status;
-        if (m_live) {
-            measureSpeed(*site, track);
-            // Every site's screen: a site that stops gets a line that stays.
-            if (m_siteIDs.empty() && track.seen && !IsNotBusy(track.status) && IsNotBusy(status)) {
-                std::string note = d.SiteName + ": " + StatusText(status);
-                if (status == TSiteStatus::Failed && !site->Metadata().LastError.empty())
-                    note += ": " + MaskSecrets(site->Metadata().LastError, d);
-                m_notes.push_back(note);
-            }
-        } else {
-            printNewLogLines(*site, track);
+        measureSpeed(*site, track);
+        // Every site's screen: a site that stops gets a line that stays.
+        if (m_siteIDs.empty() && track.seen && !IsNotBusy(track.status) && IsNotBusy(status)) {
+            std::string note = d.SiteName + ": " + StatusText(status);
+            if (status == TSiteStatus::Failed && !site->Metadata().LastError.empty())
+                note += ": " + MaskSecrets(site->Metadata().LastError, d);
+            m_notes.push_back(note);
         }
         track.status = status;
         track.seen = true;
     }
-    if (m_live && (force || !m_notes.empty() || Clock::now() - m_lastDraw >= kRedrawInterval))
+    if (force || !m_notes.empty() || Clock::now() - m_lastDraw >= kRedrawInterval)
         redraw();
 }
 

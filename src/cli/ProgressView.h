@@ -29,6 +29,10 @@ public:
     // at most five times a second unless `force`.
     void Refresh(bool force = false);
 
+    // A line the site added to its log (from the site manager's change feed): printed at once
+    // when the log lines are what is shown, and when the site is one of those shown.
+    void LogLine(const TKeltroSite& site, const std::string& line);
+
     // A line that stays, printed above the live lines.
     void Note(const std::string& line);
 
@@ -37,8 +41,6 @@ public:
 
 private:
     struct Track {
-        uint64_t printedLines = 0; // log lines already printed (LogLineCount)
-        std::string lastPrinted;
         TSiteStatus status = TSiteStatus::Idle;
         bool seen = false;
         // Download speed, measured over windows of about a second.
@@ -49,7 +51,6 @@ private:
     };
 
     std::vector<TKeltroSite*> sites() const;
-    void printNewLogLines(const TKeltroSite& site, Track& track);
     void measureSpeed(const TKeltroSite& site, Track& track);
     std::string liveLine(const TKeltroSite& site, const Track& track, size_t nameWidth) const;
     void redraw();
