@@ -3,6 +3,8 @@
 
 #include "cli/CliFixture.h"
 #include "common/TestCertificates.h"
+#include "core/Text.h"
+#include "model/SiteFieldTable.h"
 #include "storage/SQLite.h"
 
 #include <filesystem>
@@ -131,6 +133,90 @@ TEST_F(CliTest, SetChangesFieldsByNameAndDeleteRemovesTheSite) {
     EXPECT_EQ(left[0]["name"], "beta");
 }
 
+// `set` takes every field by its name, in any letter case, and `show` gives each back from the
+// database as stored, in the definition's order, passwords masked.
+TEST_F(CliTest, SetAndShowReachEveryFieldByName) {
+    StartPeers();
+    AddSite("alpha");
+    struct Case {
+        const char* name; // as typed
+        const char* value;
+        nlohmann::json shown;
+    };
+    const Case cases[] = {
+        {"SiteName", "Renamed", "Renamed"},
+        {"url", "www.example.org/xmlrpc.php", "www.example.org/xmlrpc.php"},
+        {"Port", "65535", 65535},
+        {"UseSSL", "true", true},
+        {"USERNAME", "operator", "operator"},
+        {"Password", "n3w-api-s3cret", "****"},
+        {"Profile", "7", 7},
+        {"CertificateSignature", "0a:1b:2c", "0a:1b:2c"},
+        {"FTPHost", "ftp.example.org", "ftp.example.org"},
+        {"FTPUsername", "ftp-operator", "ftp-operator"},
+        {"FTPPassword", "n3w-ftp-s3cret", "****"},
+        {"FTPPort", "2121", 2121},
+        {"FTPInitialDirectory", "/archives", "/archives"},
+        {"DownloadWhenDone", "false", false},
+        {"DownloadLogOnFailure", "false", false},
+        {"DownloadDirectory", "sub/dir", nullptr}, // below the folder the command ran in
+        {"BasicAuthentication", "true", true},
+        {"ProxyPassword", "n3w-proxy-s3cret", "****"},
+        {"ProxyPort", "3128", 3128},
+        {"ProxyServer", "proxy.example.org", "proxy.example.org"},
+        {"ProxyUsername", "proxy-operator", "proxy-operator"},
+        {"fptype", "9", 9},
+        {"FPHost", "ftpproxy.example.org", "ftpproxy.example.org"},
+        {"FPUserName", "fp-operator", "fp-operator"},
+        {"FPPassword", "n3w-fp-s3cret", "****"},
+        {"FPPort", "0", 0},
+        {"ScheduleEnabled", "true", true},
+        {"ScheduleFrequency", "Monthly", "monthly"},
+        {"StartDate", "2024-03-04", "2024-03-04 00:00:00"},
+        {"StartTime", "14:05", "1899-12-30 14:05:00"},
+        {"LastBackup", "2021-11-25 21:07:03", "2021-11-25 21:07:03"},
+        {"FTPActiveMode", "true", true},
+        {"FTPKeepAlive", "true", true},
+        {"Throttling", "1800", 1800},
+        {"DownloadLeadTime", "3600", 3600},
+        {"DeleteAfterDownload", "true", true},
+        {"FTPUseSSL", "true", true},
+    };
+    std::vector<std::string> args = {"set", "alpha"};
+    for (const Case& c : cases)
+        args.push_back(std::string(c.name) + "=" + c.value);
+    const CliResult set = Cli(args);
+    ASSERT_EQ(set.ExitCode, 0) << set.Err;
+
+    const nlohmann::json site = Show("1");
+    ASSERT_EQ(site.size(), kSiteFields.size());
+    EXPECT_EQ(site["SiteID"], 1);
+    for (const Case& c : cases) {
+        const TSiteField* field = SiteFieldByName(c.name);
+        ASSERT_NE(field, nullptr) << c.name;
+        const std::string name(field->Name);
+        if (field->Folder)
+            EXPECT_EQ(fs::path(site[name].get<std::string>()), sandbox.Path(c.value));
+        else
+            EXPECT_EQ(site[name], c.shown) << name;
+    }
+    EXPECT_EQ(std::size(cases), kSiteFields.size() - 1) << "every field but SiteID";
+
+    const CliResult text = Cli({"show", "1"});
+    ASSERT_EQ(text.ExitCode, 0) << text.Err;
+    std::vector<std::string> names;
+    for (const std::string& line : Split(text.Out, '\n'))
+        if (!line.empty())
+            names.push_back(line.substr(0, line.find(':')));
+    std::vector<std::string> expected;
+    for (const TSiteField& field : kSiteFields)
+        expected.emplace_back(field.Name);
+    EXPECT_EQ(names, expected);
+    EXPECT_NE(text.Out.find("\nFPType:               9\n"), std::string::npos) << text.Out;
+    for (const char* secret : {"n3w-api-s3cret", "n3w-ftp-s3cret", "n3w-proxy", "n3w-fp"})
+        EXPECT_EQ(text.Out.find(secret), std::string::npos) << secret;
+}
+
 TEST_F(CliTest, BadInputGetsOneLineAndItsExitStatusAndLeavesTheDatabaseAlone) {
     StartPeers();
     AddSite("alpha");
@@ -145,6 +231,11 @@ TEST_F(CliTest, BadInputGetsOneLineAndItsExitStatusAndLeavesTheDatabaseAlone) {
         {{"set", "alpha", "Bogus=1"}, 2, "unknown field: Bogus", false},
         {{"set", "alpha", "Throttling=2", "Port=eighty"}, 2, "invalid value for Port", false},
         {{"set", "alpha", "Port=0"}, 2, "invalid value for Port", false},
+        {{"set", "alpha", "ProxyPort=65536"}, 2, "invalid value for ProxyPort", false},
+        {{"set", "alpha", "Throttling=1801"}, 2, "invalid value for Throttling", false},
+        {{"set", "alpha", "DownloadLeadTime=-1"}, 2, "invalid value for DownloadLeadTime", false},
+        {{"set", "alpha", "FPType=10"}, 2, "invalid value for FPType: \"10\" (0 to 9)", false},
+        {{"set", "alpha", "ScheduleFrequency=4"}, 2, "invalid value for ScheduleFrequency", false},
         {{"set", "alpha", "SiteID=7"}, 2, "SiteID cannot be changed", false},
         {{"set", "alpha", "Throttling"}, 2, "expected FIELD=VALUE", false},
         {{"set", "alpha", "StartDate=31.12.2024"}, 2, "invalid value for StartDate", false},

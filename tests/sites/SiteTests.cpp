@@ -1,4 +1,5 @@
 #include "common/Sandbox.h"
+#include "model/SiteFieldTable.h"
 #include "sites/KeltroSite.h"
 #include "sites/SiteManager.h"
 #include "storage/DatabaseConnection.h"
@@ -7,6 +8,8 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
+#include <variant>
+#include <vector>
 
 namespace tlv {
 namespace {
@@ -52,6 +55,11 @@ TKeltroSiteDefinition sampleDefinition(const std::string& name) {
     d.DeleteAfterDownload = true;
     d.FTPUseSSL = true;
     return d;
+}
+
+void copyField(const TSiteField& field, const TKeltroSiteDefinition& from,
+               TKeltroSiteDefinition& to) {
+    std::visit([&](auto member) { to.*member = from.*member; }, field.Member);
 }
 
 class SiteTest : public ::testing::Test {
@@ -104,24 +112,102 @@ TEST_F(SiteTest, SavedSiteIsStoredInItsStoredFormsAndReadsBackEqual) {
         const char* stored;
     };
     const Case cases[] = {
+        {"SiteID", "integer:1"},
         {"SiteName", "text:Example"},
+        {"URL", "text:www.example.com/index.php?option=com_keltro"},
         {"Port", "integer:8443"},
         {"UseSSL", "integer:1"},
+        {"Username", "text:admin"},
         {"Password", "text:p@ss'word\""},
+        {"Profile", "integer:3"},
+        {"CertificateSignature", "text:0a:1b:2c"},
+        {"FTPHost", "text:ftp.example.com"},
+        {"FTPUsername", "text:ftpuser"},
+        {"FTPPassword", "text:ftppass"},
+        {"FTPPort", "integer:2121"},
+        {"FTPInitialDirectory", "text:/backups"},
+        {"DownloadWhenDone", "integer:1"},
+        {"DownloadLogOnFailure", "integer:1"},
+        {"DownloadDirectory", "text:Backups/Example"},
+        {"BasicAuthentication", "integer:1"},
+        {"ProxyPassword", "text:proxypass"},
+        {"ProxyPort", "integer:3128"},
+        {"ProxyServer", "text:proxy.example.com"},
+        {"ProxyUsername", "text:proxyuser"},
         {"FPType", "integer:7"},
+        {"FPHost", "text:ftpproxy.example.com"},
+        {"FPUserName", "text:fpuser"},
+        {"FPPassword", "text:fppass"},
+        {"FPPort", "integer:2100"},
+        {"ScheduleEnabled", "integer:1"},
         {"ScheduleFrequency", "text:weekly"},
         {"StartDate", "text:2/3/2010"},
         {"StartTime", "text:12/30/1899 2:05:00 PM"},
         {"LastBackup", "text:11/25/2021 9:07:03 PM"},
-        {"FTPUseSSL", "integer:1"},
+        {"FTPActiveMode", "integer:1"},
+        {"FTPKeepAlive", "integer:1"},
         {"Throttling", "integer:5"},
+        {"DownloadLeadTime", "integer:30"},
+        {"DeleteAfterDownload", "integer:1"},
+        {"FTPUseSSL", "integer:1"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(storedText(id, c.column), c.stored) << c.column;
+    // Every field of the table, in its order: a field added to the definition needs its case.
+    ASSERT_EQ(std::size(cases), kSiteFields.size());
+    for (size_t i = 0; i < kSiteFields.size(); ++i)
+        EXPECT_EQ(cases[i].column, kSiteFields[i].Name);
 
     TKeltroSiteDefinition expected = definition;
     expected.SiteID = id;
     EXPECT_EQ(loadSite(id).Definition(), expected);
+}
+
+// Each field on its own, every other one at its default: a field written to or read from
+// another field's column shows, even where both hold the same kind of value.
+TEST_F(SiteTest, EachFieldAloneComesBackFromItsOwnColumn) {
+    const TKeltroSiteDefinition sample = sampleDefinition("Alone");
+    // The table reaches every member: the sample leaves none at its default.
+    TKeltroSiteDefinition copied;
+    for (const TSiteField& field : kSiteFields)
+        copyField(field, sample, copied);
+    EXPECT_EQ(copied, sample);
+
+    for (const TSiteField& field : kSiteFields) {
+        if (field.ReadOnly)
+            continue;
+        SCOPED_TRACE(field.Name);
+        TKeltroSiteDefinition definition;
+        copyField(field, sample, definition);
+        ASSERT_NE(definition, TKeltroSiteDefinition{}) << "the sample leaves it at its default";
+        const int32_t id = storeSite(definition).Definition().SiteID;
+        definition.SiteID = id;
+        EXPECT_EQ(loadSite(id).Definition(), definition);
+    }
+}
+
+// A NULL in any column that may hold one reads as that field's value in a new definition.
+TEST_F(SiteTest, EachNullColumnReadsAsTheDefault) {
+    const TKeltroSiteDefinition sample = sampleDefinition("Nulls");
+    std::vector<std::string> notNull;
+    for (const TSiteField& field : kSiteFields) {
+        SCOPED_TRACE(field.Name);
+        const int32_t id = storeSite(sample).Definition().SiteID;
+        try {
+            DatabaseConnection().ExecSQL("UPDATE [Sites] SET [" + std::string(field.Name) +
+                                             "] = NULL WHERE [SiteID] = ?",
+                                         {SQLInt(id)});
+        } catch (const ESQLiteException&) {
+            notNull.emplace_back(field.Name);
+            continue;
+        }
+        ASSERT_EQ(storedText(id, std::string(field.Name)), "null:");
+        TKeltroSiteDefinition expected = sample;
+        expected.SiteID = id;
+        copyField(field, TKeltroSiteDefinition{}, expected);
+        EXPECT_EQ(loadSite(id).Definition(), expected);
+    }
+    EXPECT_EQ(notNull, (std::vector<std::string>{"SiteID", "SiteName", "Port", "UseSSL"}));
 }
 
 TEST_F(SiteTest, FalseFlagsAreStoredAsZero) {
