@@ -3,13 +3,12 @@
 #include "FtpScript.h"
 #include "common/FtpServers.h"
 #include "common/Sandbox.h"
+#include "common/StopChecks.h"
 #include "download/FtpCheck.h"
 #include "storage/Translate.h"
 
 #include <algorithm>
-#include <future>
 #include <gtest/gtest.h>
-#include <thread>
 
 namespace tlv {
 namespace {
@@ -195,13 +194,8 @@ TEST_F(FtpCheckTest, SiteEditorTest) {
     EXPECT_EQ(empty.Message.rfind(Translate("FTP_NO_DIR") + "\n", 0), 0u) << empty.Message;
 }
 
-// What a check ended with, whichever check it was.
-struct CheckEnd {
-    bool cancelled;
-    bool positive; // the wizard may go on, the folder was listed, the test passed
-    std::string text;
-};
-using Check = std::function<CheckEnd(std::stop_token)>;
+using test::CheckEnd;
+using Check = test::StoppableCheck;
 
 Check checkFTP(int port) {
     return [port](std::stop_token stop) {
@@ -231,35 +225,7 @@ Check testConnection(int port, bool tls = false) {
     };
 }
 
-// The windows' Cancel must take effect at once, however long the server would keep the check.
-constexpr auto StopLimit = std::chrono::milliseconds(500);
-
 using FtpCheckStopTest = FtpCheckFixture;
-
-// Runs `check` on a thread of its own, as the windows do, and stops it from this one once
-// `blocked` saw it stuck at the server.
-void expectStoppedWhileBlocked(const Check& check, const std::function<bool()>& blocked) {
-    std::stop_source source;
-    auto running = std::async(std::launch::async, check, source.get_token());
-    // Whatever fails below, the check must not keep the test waiting for its time-outs.
-    struct StopOnExit {
-        std::stop_source& source;
-        ~StopOnExit() { source.request_stop(); }
-    } stopOnExit{source};
-
-    ASSERT_TRUE(blocked()) << "the check never got to the server";
-    // The server saw it arrive; a moment more and it is well inside its wait.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    ASSERT_EQ(running.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout)
-        << "the check did not wait for the server";
-    source.request_stop();
-    ASSERT_EQ(running.wait_for(StopLimit), std::future_status::ready)
-        << "the check went on after the stop";
-    const CheckEnd end = running.get();
-    EXPECT_TRUE(end.cancelled);
-    EXPECT_FALSE(end.positive);
-    EXPECT_EQ(end.text, "") << "a cancelled check has nothing to show";
-}
 
 TEST_F(FtpCheckStopTest, StopEndsEachCheckWhereverItWaits) {
     // Connected, but no greeting comes (nor, for implicit TLS, the server's handshake).
@@ -275,7 +241,7 @@ TEST_F(FtpCheckStopTest, StopEndsEachCheckWhereverItWaits) {
     };
     for (const auto& c : silentCases) {
         SCOPED_TRACE(c.where);
-        expectStoppedWhileBlocked(c.check, [&] { return silent.Accept(); });
+        test::ExpectStoppedWhileBlocked(c.check, [&] { return silent.Accept(); });
     }
 
     using namespace test::ftpscript;
@@ -305,24 +271,16 @@ TEST_F(FtpCheckStopTest, StopEndsEachCheckWhereverItWaits) {
         SCOPED_TRACE(c.where);
         test::ScriptedFtpServer server(m_sandbox.Path(std::string("scripted ") + c.where),
                                        Script(c.steps).dump());
-        expectStoppedWhileBlocked(c.check(server.Port()),
-                                  [&] { return server.WaitForCommands(c.commands); });
+        test::ExpectStoppedWhileBlocked(c.check(server.Port()),
+                                        [&] { return server.WaitForCommands(c.commands); });
     }
 }
 
 TEST_F(FtpCheckStopTest, StopRequestedBeforeTheCallContactsNobody) {
     test::SilentServer silent;
-    std::stop_source source;
-    source.request_stop();
     for (const Check& check : {checkFTP(silent.Port()), listFolder(silent.Port()),
-                               testConnection(silent.Port()), testConnection(silent.Port(), true)}) {
-        const auto start = std::chrono::steady_clock::now();
-        const CheckEnd end = check(source.get_token());
-        EXPECT_LT(std::chrono::steady_clock::now() - start, StopLimit);
-        EXPECT_TRUE(end.cancelled);
-        EXPECT_FALSE(end.positive);
-        EXPECT_EQ(end.text, "");
-    }
+                               testConnection(silent.Port()), testConnection(silent.Port(), true)})
+        test::ExpectStoppedBeforehand(check);
     EXPECT_FALSE(silent.Accept(std::chrono::milliseconds(100))) << "a stopped check connected";
 }
 
