@@ -217,6 +217,33 @@ TEST(SiteObservers, AddObserverToAllRegistersOnceOnEverySite) {
     EXPECT_EQ(window.calls, (std::vector<int32_t>{1, 2}));
 }
 
+// Registered once on the manager, a list observer hears the sites held then and added later,
+// once each however often it registers, and nothing once it has left.
+TEST(SiteObservers, AListObserverFollowsPresentAndLaterSitesOnce) {
+    struct ListRecorder : ISiteListObserver {
+        void SiteChanged(TKeltroSite& site) override { calls.push_back(site.Definition().SiteID); }
+        void ListReset() override { calls.push_back(-1); }
+        std::vector<int32_t> calls;
+    } window;
+    TKeltroSiteManager manager;
+    manager.Add(makeSite(manager, 1));
+    manager.AddListObserver(window);
+    manager.AddListObserver(window);
+    manager.Add(makeSite(manager, 2));
+    for (TKeltroSite& site : manager.Sites())
+        site.NotifyObservers();
+    manager.Clear();
+    EXPECT_EQ(window.calls, (std::vector<int32_t>{1, 2, -1}));
+
+    manager.Add(makeSite(manager, 3)).NotifyObservers();
+    manager.RemoveListObserver(window);
+    manager.Add(makeSite(manager, 4));
+    for (TKeltroSite& site : manager.Sites())
+        site.NotifyObservers();
+    manager.Clear();
+    EXPECT_EQ(window.calls, (std::vector<int32_t>{1, 2, -1, 3}));
+}
+
 TEST(SiteObservers, ObserverMayLeaveWhileBeingTold) {
     TKeltroSiteManager manager;
     TKeltroSite& site = manager.Add(makeSite(manager, 7));
