@@ -27,7 +27,8 @@ template <class... F> Overloaded(F...) -> Overloaded<F...>;
 
 std::string rangeText(const TSiteField& field) {
     return std::to_string(field.Min) + " to " +
-           (field.Max == std::numeric_limits<int32_t>::max() ? std::string("any") : std::to_string(field.Max));
+           (field.Max == std::numeric_limits<int32_t>::max() ? std::string("any")
+                                                             : std::to_string(field.Max));
 }
 
 } // namespace
@@ -63,12 +64,8 @@ std::string FieldText(const TSiteField& field, const Def& d) {
 }
 
 void ValidateDefinition(const Def& d) {
-    for (const TSiteField& field : kSiteFields)
-        if (const auto* member = std::get_if<int32_t Def::*>(&field.Member)) {
-            const int32_t value = d.**member;
-            if (value < field.Min || value > field.Max)
-                badValue(field, std::to_string(value), rangeText(field));
-        }
+    if (const TSiteField* field = FieldOutOfRange(d))
+        badValue(*field, std::to_string(*FieldNumber(*field, d)), rangeText(*field));
     if (Trim(d.SiteName).empty())
         throw ECliUsage(Translate("ERR_NS_NONAMEGIVEN"));
     if (Trim(d.URL).empty())
@@ -97,7 +94,7 @@ void SetField(const TSiteField& field, Def& d, const std::string& text) {
                        int value = 0;
                        if (!TryStrToInt(text, value))
                            badValue(field, text, "a whole number");
-                       if (value < field.Min || value > field.Max)
+                       if (!InRange(field, value))
                            badValue(field, text, rangeText(field));
                        d.*m = value;
                    },
@@ -114,18 +111,19 @@ void SetField(const TSiteField& field, Def& d, const std::string& text) {
                        d.*m = value;
                    },
                    [&](TScheduleFrequency Def::*m) {
-                       int number = -1;
-                       for (int i = field.Min; i <= field.Max; ++i)
-                           if (EqualsNoCase(Trim(text), kScheduleFrequencyTexts[static_cast<size_t>(i)]) ||
-                               (TryStrToInt(text, number) && number == i)) {
+                       for (size_t i = 0; i < kScheduleFrequencyTexts.size(); ++i) {
+                           int number = -1;
+                           if (EqualsNoCase(Trim(text), kScheduleFrequencyTexts[i]) ||
+                               (TryStrToInt(text, number) && number == static_cast<int>(i))) {
                                d.*m = static_cast<TScheduleFrequency>(i);
                                return;
                            }
+                       }
                        badValue(field, text, "daily, weekly, monthly or yearly");
                    },
                    [&](TFTPProxyType Def::*m) {
                        int value = 0;
-                       if (!TryStrToInt(text, value) || value < field.Min || value > field.Max)
+                       if (!TryStrToInt(text, value) || !InRange(field, value))
                            badValue(field, text, rangeText(field));
                        d.*m = static_cast<TFTPProxyType>(value);
                    },

@@ -21,8 +21,7 @@ enum class TFTPProxyType : uint8_t {
 
 // A stored number as a proxy type: anything outside 1 to 9 means no proxy.
 constexpr TFTPProxyType ProxyTypeFromNumber(int64_t number) {
-    return number >= 1 && number <= 9 ? static_cast<TFTPProxyType>(number)
-                                      : TFTPProxyType::NoProxy;
+    return number >= 1 && number <= 9 ? static_cast<TFTPProxyType>(number) : TFTPProxyType::NoProxy;
 }
 
 } // namespace tlv

@@ -36,7 +36,8 @@ std::string MaskSecrets(const std::string& text, const TKeltroSiteDefinition& de
     std::string masked = text;
     for (const TSiteField& field : kSiteFields)
         if (field.Secret) {
-            const std::string& secret = definition.*std::get<std::string TKeltroSiteDefinition::*>(field.Member);
+            const std::string& secret =
+                definition.*std::get<std::string TKeltroSiteDefinition::*>(field.Member);
             if (!Trim(secret).empty())
                 maskWhole(masked, secret);
         }

@@ -16,6 +16,27 @@ TDateTime dateFromText(const std::string& text) {
 
 } // namespace
 
+std::optional<int64_t> FieldNumber(const TSiteField& field, const Def& d) {
+    return std::visit(Overloaded{
+                          [&](int32_t Def::*m) -> std::optional<int64_t> { return d.*m; },
+                          [&](TFTPProxyType Def::*m) -> std::optional<int64_t> {
+                              return static_cast<int64_t>(d.*m);
+                          },
+                          [&](TScheduleFrequency Def::*m) -> std::optional<int64_t> {
+                              return static_cast<int64_t>(d.*m);
+                          },
+                          [](auto) -> std::optional<int64_t> { return std::nullopt; },
+                      },
+                      field.Member);
+}
+
+const TSiteField* FieldOutOfRange(const Def& d) {
+    for (const TSiteField& field : kSiteFields)
+        if (const auto number = FieldNumber(field, d); number && !InRange(field, *number))
+            return &field;
+    return nullptr;
+}
+
 TStoredValue StoredValue(const TSiteField& field, const Def& d) {
     return std::visit(
         Overloaded{

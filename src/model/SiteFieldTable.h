@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -58,7 +59,8 @@ struct TSiteField {
 // Every field, in the definition's declared order: the statements that write a site, the row
 // reader, the command line's show and set, and the site editor all go by this table. A field's
 // name is spelled once, so that it cannot name another field's member.
-#define TLV_SITE_FIELD(field, ...) {.Name = #field, .Member = &Def::field __VA_OPT__(, ) __VA_ARGS__}
+#define TLV_SITE_FIELD(field, ...)                                                                 \
+    { .Name = #field, .Member = &Def::field __VA_OPT__(, ) __VA_ARGS__ }
 inline constexpr auto kSiteFields = [] {
     using Def = TKeltroSiteDefinition;
     constexpr int32_t kMaxPort = 65535;
@@ -126,6 +128,20 @@ inline const TSiteField* SiteFieldByName(std::string_view name) {
     return index < kSiteFields.size() ? &kSiteFields[index] : nullptr;
 }
 
+// Whether `number` lies within the field's range.
+constexpr bool InRange(const TSiteField& field, int64_t number) {
+    return number >= field.Min && number <= field.Max;
+}
+
+// The field's value as the number a user enters (Integer, ProxyType and Frequency fields);
+// nothing for the other fields.
+std::optional<int64_t> FieldNumber(const TSiteField& field,
+                                   const TKeltroSiteDefinition& definition);
+
+// The first field whose number lies outside its range, null when none does: what a front end
+// checks before it stores a definition. Any thread.
+const TSiteField* FieldOutOfRange(const TKeltroSiteDefinition& definition);
+
 // The field's value in its stored form (the numbers outside their range as the design of each
 // form says). Any thread.
 TStoredValue StoredValue(const TSiteField& field, const TKeltroSiteDefinition& definition);
@@ -134,7 +150,6 @@ TStoredValue StoredValue(const TSiteField& field, const TKeltroSiteDefinition& d
 // (StoredAsText), else a number; raises std::bad_variant_access for the other kind. A NULL
 // column, read as the empty text or 0, gives each field the value of a new definition. Any
 // thread.
-void SetStoredValue(const TSiteField& field, TKeltroSiteDefinition& definition,
-                    TStoredValue value);
+void SetStoredValue(const TSiteField& field, TKeltroSiteDefinition& definition, TStoredValue value);
 
 } // namespace tlv

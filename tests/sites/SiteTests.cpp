@@ -210,6 +210,48 @@ TEST_F(SiteTest, EachNullColumnReadsAsTheDefault) {
     EXPECT_EQ(notNull, (std::vector<std::string>{"SiteID", "SiteName", "Port", "UseSSL"}));
 }
 
+// What a front end checks before it stores a definition: the first number outside its field's
+// range, at either end.
+TEST(SiteFieldRanges, TheFirstNumberOutsideItsRangeIsFound) {
+    struct Case {
+        const char* expected; // null: every number is within its range
+        void (*change)(TKeltroSiteDefinition&);
+    };
+    const Case cases[] = {
+        {nullptr, [](TKeltroSiteDefinition&) {}},
+        {nullptr, [](TKeltroSiteDefinition& d) { d.Profile = -5; }},
+        {nullptr,
+         [](TKeltroSiteDefinition& d) {
+             d.FTPPort = 0;
+             d.Port = 65535;
+         }},
+        {"Port", [](TKeltroSiteDefinition& d) { d.Port = 0; }},
+        {"ProxyPort", [](TKeltroSiteDefinition& d) { d.ProxyPort = 65536; }},
+        {"Throttling", [](TKeltroSiteDefinition& d) { d.Throttling = 1801; }},
+        {"DownloadLeadTime", [](TKeltroSiteDefinition& d) { d.DownloadLeadTime = -1; }},
+        {"FPType", [](TKeltroSiteDefinition& d) { d.FPType = static_cast<TFTPProxyType>(10); }},
+        {"ScheduleFrequency",
+         [](TKeltroSiteDefinition& d) {
+             d.ScheduleFrequency = static_cast<TScheduleFrequency>(4);
+         }},
+        {"FTPPort",
+         [](TKeltroSiteDefinition& d) {
+             d.FTPPort = -1;
+             d.Throttling = 1801;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected ? c.expected : "none");
+        TKeltroSiteDefinition definition = sampleDefinition("Ranges");
+        c.change(definition);
+        const TSiteField* field = FieldOutOfRange(definition);
+        if (c.expected == nullptr)
+            EXPECT_EQ(field, nullptr) << field->Name;
+        else
+            EXPECT_EQ(field ? field->Name : "(none)", c.expected);
+    }
+}
+
 TEST_F(SiteTest, FalseFlagsAreStoredAsZero) {
     TKeltroSiteDefinition definition;
     definition.SiteName = "Plain";
