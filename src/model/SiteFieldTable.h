@@ -142,8 +142,8 @@ std::optional<int64_t> FieldNumber(const TSiteField& field,
 // checks before it stores a definition. Any thread.
 const TSiteField* FieldOutOfRange(const TKeltroSiteDefinition& definition);
 
-// The field's value in its stored form (the numbers outside their range as the design of each
-// form says). Any thread.
+// The field's value in its stored form (a proxy type or frequency outside its enumeration as
+// TStoredForm says). Any thread.
 TStoredValue StoredValue(const TSiteField& field, const TKeltroSiteDefinition& definition);
 
 // Sets the field from its stored form as a row holds it: a text for the fields stored as text
