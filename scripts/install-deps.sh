@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Tolvane needs to build and test, when any is missing.
-# Usage: scripts/install-deps.sh [--gui] [--fuzz]
+# Usage: scripts/install-deps.sh [--fuzz]   (--gui is still accepted: the GUI packages are
+# always installed now)
 set -euo pipefail
 
 packages=(
@@ -9,10 +10,12 @@ packages=(
     libcli11-dev nlohmann-json3-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     python3 python3-pyftpdlib vsftpd tinyproxy openssl curl
+    # The desktop program, and the display server its tests and screenshots can run under.
+    qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev xvfb xauth
 )
 for arg in "$@"; do
     case "$arg" in
-        --gui) packages+=(qt6-base-dev qt6-base-dev-tools libgl-dev) ;;
+        --gui) ;;
         # The libFuzzer targets (fuzz/) build with clang and its runtime libraries.
         --fuzz) packages+=(clang libclang-rt-14-dev) ;;
     esac

@@ -29,19 +29,20 @@ check_skips() { # check_skips <ctest log>
     fi
 }
 
-build() { # build <dir> <sanitizers> [target]
+build() { # build <dir> <sanitizers> <gui ON|OFF> [target]
     cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTOLVANE_SANITIZE="$2" \
-        -DTOLVANE_BUILD_TESTS=ON >/dev/null
-    cmake --build "$1" -j "$jobs" ${3:+--target "$3"}
+        -DTOLVANE_BUILD_TESTS=ON -DTOLVANE_BUILD_GUI="$3" >/dev/null
+    cmake --build "$1" -j "$jobs" ${4:+--target "$4"}
 }
 
 echo "== ASan/UBSan build and full suite"
-build build/asan "address,undefined"
+build build/asan "address,undefined" ON
 ctest --test-dir build/asan --output-on-failure -j "$jobs" | tee build/asan/ctest.log
 check_skips build/asan/ctest.log
 
 echo "== TSan build and threaded suites"
-build build/tsan "thread" threaded_tests
+# The windows run on the UI thread alone; none of their suites is threaded.
+build build/tsan "thread" OFF threaded_tests
 # Newer kernels randomise mmap beyond what this TSan runtime maps; run without ASLR.
 setarch "$(uname -m)" -R ctest --test-dir build/tsan --output-on-failure -j "$jobs" -L threaded |
     tee build/tsan/ctest.log
