@@ -14,8 +14,9 @@
 namespace tlv {
 
 TAboutBox::TAboutBox(QWidget* parent)
-    : QDialog(parent), ProgramIcon(new QLabel), ProductName(new QLabel), Version(new QLabel),
-      lblNotice(new QLabel), lblTerms(new QLabel), lblHelpLink(new QLabel),
+    : QDialog(parent), ProgramIcon(new QLabel(this)), ProductName(new QLabel(this)),
+      Version(new QLabel(this)), lblNotice(new QLabel(this)), lblTerms(new QLabel(this)),
+      lblHelpLink(new QLabel(this)),
       OKButton(new QPushButton("OK", this)) {
     setObjectName("AboutBox");
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
@@ -24,8 +25,8 @@ TAboutBox::TAboutBox(QWidget* parent)
     ProgramIcon->setObjectName("ProgramIcon");
     const QIcon icon = QApplication::windowIcon();
     ProgramIcon->setPixmap(icon.pixmap(64, 64));
-    ProgramIcon->setHidden(icon.isNull());
     ProgramIcon->setAlignment(Qt::AlignTop);
+    ProgramIcon->setHidden(icon.isNull());
 
     ProductName->setObjectName("ProductName");
     ProductName->setText(TranslateText("APP_TITLE_SE"));
@@ -45,9 +46,9 @@ TAboutBox::TAboutBox(QWidget* parent)
     lblHelpLink->setObjectName("lblHelpLink");
     lblHelpLink->setOpenExternalLinks(true);
     lblHelpLink->setTextFormat(Qt::RichText);
-    lblHelpLink->setText(
-        "<a href=\"" + QUrl::fromLocalFile(HelpBaseAddress() + "index.html").toString(QUrl::FullyEncoded) +
-        "\">" + TranslateText("ABOUT_LBL_HELPINDEX").toHtmlEscaped() + "</a>");
+    const QUrl manual = QUrl::fromLocalFile(HelpBaseAddress() + "index.html");
+    lblHelpLink->setText("<a href=\"" + manual.toString(QUrl::FullyEncoded) + "\">" +
+                         TranslateText("ABOUT_LBL_HELPINDEX").toHtmlEscaped() + "</a>");
 
     OKButton->setObjectName("OKButton");
     OKButton->setDefault(true);
@@ -63,8 +64,8 @@ TAboutBox::TAboutBox(QWidget* parent)
     texts->addWidget(lblNotice);
     texts->addStretch();
     auto* head = new QHBoxLayout;
+    head->setSpacing(12);
     head->addWidget(ProgramIcon);
-    head->addSpacing(12);
     head->addLayout(texts, 1);
     auto* panel = new QVBoxLayout(Panel1);
     panel->addLayout(head);

@@ -17,7 +17,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QShortcut>
-#include <QStyle>
+#include <QToolButton>
+#include <QIcon>
 #include <QVBoxLayout>
 
 #include <filesystem>
@@ -57,7 +58,7 @@ TOptionsForm::TOptionsForm(QWidget* parent, bool trayAvailable)
       LabelDownloadQueueSize(new QLabel(QueueingGroupBox)),
       DownloadOpsEdit(new TUpDownEdit(0, kMaxQueueSize, QueueingGroupBox)),
       OKButton(new QPushButton("&OK", this)), CancelButton(new QPushButton(this)),
-      BitBtn1(new QPushButton(this)) {
+      BitBtn1(new QToolButton(this)) {
     setObjectName("OptionsForm");
     setWindowTitle("Options");
     // Modal to its owner only: the help window it opens must stay usable beside it.
@@ -87,10 +88,14 @@ TOptionsForm::TOptionsForm(QWidget* parent, bool trayAvailable)
     OKButton->setDefault(true);
     CancelButton->setObjectName("CancelButton");
     BitBtn1->setObjectName("BitBtn1");
-    BitBtn1->setIcon(style()->standardIcon(QStyle::SP_DialogHelpButton));
+    // Desktops without an icon theme have no fitting picture; a question mark says the same.
+    const QIcon helpIcon = QIcon::fromTheme("help-contents");
+    if (helpIcon.isNull())
+        BitBtn1->setText("?");
+    else
+        BitBtn1->setIcon(helpIcon);
     BitBtn1->setToolTip("Help");
     BitBtn1->setAccessibleName("Help");
-    BitBtn1->setAutoDefault(false);
 
     if (!trayAvailable) {
         MinimizeToTrayCheckBox->setEnabled(false);
@@ -128,9 +133,9 @@ TOptionsForm::TOptionsForm(QWidget* parent, bool trayAvailable)
 
     connect(OKButton, &QPushButton::clicked, this, &TOptionsForm::OKButtonClick);
     connect(CancelButton, &QPushButton::clicked, this, &QDialog::reject);
-    connect(BitBtn1, &QPushButton::clicked, this, &TOptionsForm::BitBtn1Click);
+    connect(BitBtn1, &QToolButton::clicked, this, &TOptionsForm::BitBtn1Click);
     connect(new QShortcut(QKeySequence::HelpContents, this), &QShortcut::activated, BitBtn1,
-            &QPushButton::click);
+            &QToolButton::click);
     LocalizeForm();
 }
 

@@ -13,6 +13,7 @@ class QComboBox;
 class QGroupBox;
 class QLabel;
 class QPushButton;
+class QToolButton;
 
 namespace tlv {
 
@@ -63,7 +64,7 @@ private:
     TUpDownEdit* DownloadOpsEdit;
     QPushButton* OKButton;
     QPushButton* CancelButton;
-    QPushButton* BitBtn1;
+    QToolButton* BitBtn1;
 };
 
 } // namespace tlv

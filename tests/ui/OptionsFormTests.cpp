@@ -234,7 +234,7 @@ private slots:
         TOptionsForm form(nullptr, true);
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
-        QTest::mouseClick(control<QPushButton>(form, "BitBtn1"), Qt::LeftButton);
+        QTest::mouseClick(control<QAbstractButton>(form, "BitBtn1"), Qt::LeftButton);
         QCOMPARE(TLiveHelpForm::Instance().CurrentPage().fileName(), "ch03s03.html");
         QVERIFY(TLiveHelpForm::Instance().isVisible());
 
