@@ -73,13 +73,12 @@ void TKeltroSiteManager::Remove(const TKeltroSite& site) {
     const int index = IndexOf(site);
     if (index < 0)
         return;
-    TKeltroSite& leaving = Items(index);
-    tellListObservers([&](ISiteListObserver& o) { o.SiteAboutToBeRemoved(leaving, index); });
-    std::vector<std::unique_ptr<TKeltroSite>> left;
-    left.push_back(takeAt(index));
-    const int32_t siteID = leaving.Definition().SiteID;
+    tellListObservers([&](ISiteListObserver& o) { o.SiteAboutToBeRemoved(Items(index), index); });
+    std::unique_ptr<TKeltroSite> left = takeAt(index);
+    unobserve(*left);
+    const int32_t siteID = left->Definition().SiteID;
     tellListObservers([&](ISiteListObserver& o) { o.SiteRemoved(siteID, index); });
-    releaseLeft(left);
+    // `left` goes only now, when the list and its observers agree again.
 }
 
 void TKeltroSiteManager::Clear() { resetTo({}); }
@@ -87,18 +86,18 @@ void TKeltroSiteManager::Clear() { resetTo({}); }
 void TKeltroSiteManager::resetTo(std::vector<std::unique_ptr<TKeltroSite>> sites) {
     tellListObservers([](ISiteListObserver& o) { o.ListAboutToBeReset(); });
     std::vector<std::unique_ptr<TKeltroSite>> left = replaceAll(std::move(sites));
+    for (const std::unique_ptr<TKeltroSite>& site : left)
+        unobserve(*site);
     for (TKeltroSite& site : Sites())
         for (ISiteListObserver* observer : m_listObservers)
             site.AddObserver(*observer);
     tellListObservers([](ISiteListObserver& o) { o.ListReset(); });
-    releaseLeft(left);
+    releaseAll(left);
 }
 
-void TKeltroSiteManager::releaseLeft(std::vector<std::unique_ptr<TKeltroSite>>& sites) {
-    for (const std::unique_ptr<TKeltroSite>& site : sites)
-        for (ISiteListObserver* observer : m_listObservers)
-            site->RemoveObserver(*observer);
-    releaseAll(sites);
+void TKeltroSiteManager::unobserve(TKeltroSite& site) {
+    for (ISiteListObserver* observer : m_listObservers)
+        site.RemoveObserver(*observer);
 }
 
 void TKeltroSiteManager::AddObserverToAll(ISiteObserver& observer) {

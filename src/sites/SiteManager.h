@@ -50,9 +50,9 @@ public:
 private:
     // Puts `sites` in place of the current ones, announced as a reset.
     void resetTo(std::vector<std::unique_ptr<TKeltroSite>> sites);
-    // Releases sites that have left the list, after unregistering the list observers from
-    // them: what their release delivers concerns sites the observers no longer know.
-    void releaseLeft(std::vector<std::unique_ptr<TKeltroSite>>& sites);
+    // A site that has left the list tells the list observers nothing more: what its release
+    // delivers (a winding-down worker's last events) concerns a site they no longer know.
+    void unobserve(TKeltroSite& site);
     // Tells every list observer, each once, even when one of them unregisters while told.
     template <typename Call> void tellListObservers(Call call);
 
