@@ -38,7 +38,20 @@ void JTranslate::Release() {
     g_instance.reset();
 }
 
-std::string JTranslate::LanguagesFolder() { return ProgramFolder() + "/languages/"; }
+std::string JTranslate::LanguagesFolder() {
+    // A copy of the program with language files of its own (portable, or run from the build
+    // folder) keeps to them; an installed program finds them in the shared data folder, found
+    // from its own folder so that the installation may move.
+    const std::string beside = ProgramFolder() + "/languages/";
+    std::error_code ec;
+    if (fs::is_directory(beside, ec))
+        return beside;
+    const fs::path installed =
+        (fs::path(ProgramFolder()) / TOLVANE_LANGUAGES_FROM_PROGRAM).lexically_normal();
+    if (fs::is_directory(installed, ec))
+        return installed.generic_string() + "/";
+    return beside;
+}
 
 void MergeLanguageFile(const std::string& path,
                        std::unordered_map<std::string, std::string>& catalogue) {

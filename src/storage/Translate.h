@@ -29,7 +29,8 @@ public:
 
     bool EnglishFileExists() const;
 
-    // The "languages" folder beside the program, with a trailing "/".
+    // The "languages" folder beside the program, else an installation's share/tolvane/languages
+    // (beside bin/), with a trailing "/".
     static std::string LanguagesFolder();
 
 private:

@@ -2,6 +2,7 @@
 #include "core/Exceptions.h"
 #include "storage/DatabaseConnection.h"
 #include "storage/Options.h"
+#include "storage/Paths.h"
 #include "storage/Translate.h"
 
 #include <atomic>
@@ -112,6 +113,23 @@ TEST_F(TranslateTest, SwitchingLanguageKeepsKeysTheNewFileLacks) {
     chooseLanguage("french");
     JTranslate::Instance().Reload();
     EXPECT_EQ(Translate("TXT_DAILY"), "TXT_DAILY");
+}
+
+TEST_F(TranslateTest, AnInstalledProgramReadsTheSharedLanguagesUnlessItHasItsOwn) {
+    // An installation: bin/tolvane with its language files in share/tolvane/languages.
+    SetProgramPath(m_box.Path("usr/bin/tolvane").generic_string());
+    m_box.WriteFile("usr/share/tolvane/languages/english.ini", "MAIN_ACTION_EXIT=Installed\n");
+    JTranslate::Release();
+    EXPECT_EQ(JTranslate::LanguagesFolder(),
+              m_box.Path("usr/share/tolvane/languages/").generic_string());
+    EXPECT_EQ(Translate("MAIN_ACTION_EXIT"), "Installed");
+
+    // Language files beside the program belong to that copy and win.
+    m_box.WriteFile("usr/bin/languages/english.ini", "MAIN_ACTION_EXIT=Beside\n");
+    JTranslate::Release();
+    EXPECT_EQ(JTranslate::LanguagesFolder(), m_box.Path("usr/bin/languages/").generic_string());
+    EXPECT_EQ(Translate("MAIN_ACTION_EXIT"), "Beside");
+    JTranslate::Release();
 }
 
 TEST_F(TranslateTest, UnreadableFileRaisesAnInputOutputError) {
