@@ -2,11 +2,10 @@
 
 #include "app/QtDispatcher.h"
 #include "app/SingleInstance.h"
-#include "schedule/EngineLoop.h"
+#include "core/Exceptions.h"
 #include "sites/Queues.h"
 #include "sites/SiteManager.h"
 #include "storage/DatabaseConnection.h"
-#include "storage/DriverLock.h"
 #include "storage/Options.h"
 #include "storage/Translate.h"
 #include "ui/LiveHelpForm.h"
@@ -125,21 +124,18 @@ int RunDesktopProgram(int& argc, char** argv) {
     DownloadQueue();
 
     int status = EXIT_SUCCESS;
-    // Both locks outlive the main window, whose end still saves the sites.
+    // The claim outlives the main window, whose end still saves the sites.
     std::optional<TSingleInstance> instance;
-    std::optional<TDriverLock> driverLock;
     std::unique_ptr<TMainForm> mainForm;
     try {
         const QString databaseFile = QString::fromStdString(DatabaseFilePath());
         // The locks live beside the database, whose folder a first start has yet to make.
         QDir().mkpath(QFileInfo(databaseFile).absolutePath());
         if (claimDatabase(instance.emplace(databaseFile), databaseFile)) {
-            // tolvane-cli's backup, download and run drive the same sites from another
-            // process; two drivers would start overlapping backups, so the window does not
-            // start meanwhile.
-            driverLock.emplace(databaseFile.toStdString(), "tolvane");
             refuseNewerDatabase(DatabaseConnection());
 
+            // The window also takes the right to drive the database's backups: with
+            // tolvane-cli's backup, download or run at work on it, it refuses to open.
             mainForm = std::make_unique<TMainForm>();
             // The help window lives as long as the program; closing it must not end the
             // program while the main window waits in the tray.
@@ -154,8 +150,10 @@ int RunDesktopProgram(int& argc, char** argv) {
         reportStartFailure(QString::fromStdString(e.what()));
         status = EXIT_FAILURE;
     }
-    ShutdownEngine(dispatcher);
+    // The window's end saves the sites and ends the engine; a window that failed half-way
+    // through its creation has no end of its own, so the engine is ended here again.
     mainForm.reset();
+    ShutdownEngine(dispatcher);
     releaseProcessObjects();
     SetUIDispatcher(nullptr);
     return status;
