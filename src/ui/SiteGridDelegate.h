@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QStyledItemDelegate>
+
+namespace tlv {
+
+// Draws the site grid's cells from the model's roles: the status picture at the cell's top-left
+// corner, the name and the status text one pixel in from the left, and the progress bar.
+class TSiteGridDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
+
+    // The bar for value x (0 to 1, anything else draws nothing) in `cell`: a black frame one
+    // pixel inside the cell, the share x of the inner width filled in lime, and `text` centred
+    // over the whole cell.
+    static void DrawProgressBar(QPainter& painter, const QRect& cell, double x,
+                                const QString& text);
+    // The width of the lime fill for value x in a cell of that width.
+    static int FillWidth(const QRect& cell, double x);
+};
+
+} // namespace tlv
