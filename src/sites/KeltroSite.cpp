@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <string_view>
 
 namespace tlv {
@@ -87,6 +88,65 @@ TStoredForms storedForms(const TKeltroSiteDefinition& d) {
     return forms;
 }
 
+// A site's stored forms packed into one text, each behind its length in 7-bit groups, numbers
+// in decimal: two packs are equal exactly when every field is, and a site keeps its row this way
+// at a third of the memory a second definition takes.
+std::string packedForms(const TStoredForms& forms) {
+    std::string packed;
+    auto append = [&](std::string_view piece) {
+        size_t length = piece.size();
+        for (; length >= 0x80; length >>= 7)
+            packed += static_cast<char>(0x80 | (length & 0x7f));
+        packed += static_cast<char>(length);
+        packed += piece;
+    };
+    for (const TStoredValue& value : forms) {
+        if (const auto* number = std::get_if<int64_t>(&value))
+            append(std::to_string(*number));
+        else
+            append(std::get<std::string>(value));
+    }
+    // Kept for the site's life: the room doubling growth left over would be a third of it.
+    packed.shrink_to_fit();
+    return packed;
+}
+
+// Takes the next piece off the front of a packed text.
+std::string_view nextPiece(std::string_view& packed) {
+    size_t length = 0;
+    for (unsigned shift = 0;; shift += 7) {
+        const auto byte = static_cast<unsigned char>(packed.front());
+        packed.remove_prefix(1);
+        length |= static_cast<size_t>(byte & 0x7f) << shift;
+        if (byte < 0x80)
+            break;
+    }
+    const std::string_view piece = packed.substr(0, length);
+    packed.remove_prefix(length);
+    return piece;
+}
+
+// The SiteID of a pack, which leads it; empty for an empty pack.
+std::string_view packedSiteID(std::string_view packed) {
+    static_assert(SiteFieldIndex("SiteID") == 0);
+    return packed.empty() ? packed : nextPiece(packed);
+}
+
+TStoredForms unpackedForms(std::string_view packed) {
+    TStoredForms forms;
+    for (size_t i = 0; i < kSiteFields.size(); ++i) {
+        const std::string_view piece = nextPiece(packed);
+        if (kSiteFields[i].StoredAsText()) {
+            forms[i] = std::string(piece);
+        } else {
+            int64_t number = 0;
+            std::from_chars(piece.data(), piece.data() + piece.size(), number);
+            forms[i] = number;
+        }
+    }
+    return forms;
+}
+
 void execute(TSQLiteDatabase& db, const TSiteStatement& statement, const TStoredForms& forms) {
     std::array<TSQLParam, kSiteFields.size()> parameters;
     for (size_t i = 0; i < kSiteFields.size(); ++i)
@@ -117,7 +177,7 @@ void TKeltroSite::LoadFromDatabase(int32_t siteID) {
     if (!row.Next())
         throw ESiteIDNotFound(siteID);
     m_definition = readDefinition(row);
-    m_stored = m_definition;
+    m_stored = packedForms(storedForms(m_definition));
     m_metadata = TKeltroSiteMetadata{};
     NotifyObservers();
 }
@@ -136,7 +196,7 @@ void TKeltroSite::adoptSaved(const TKeltroSiteDefinition& saved) {
     // A new id, or another process's changes merged in.
     const bool changed = saved != m_definition;
     m_definition = saved;
-    m_stored = saved;
+    m_stored = packedForms(storedForms(saved));
     if (changed)
         NotifyObservers();
 }
@@ -160,14 +220,14 @@ TKeltroSiteDefinition TKeltroSite::writeRow(TSQLiteDatabase& db) const {
         current = readDefinition(row);
     }
     const TStoredForms theirs = storedForms(current);
-    // A definition put in place for another row (SetDefinition copies SiteID too) is ours as a
-    // whole.
-    const TStoredForms base =
-        m_stored.SiteID == m_definition.SiteID ? storedForms(m_stored) : theirs;
-    if (theirs == base) {
+    const std::string theirsPacked = packedForms(theirs);
+    // A definition put in place for another row (SetDefinition copies SiteID too), or one never
+    // read from a row, is ours as a whole.
+    if (theirsPacked == m_stored || packedSiteID(m_stored) != packedSiteID(theirsPacked)) {
         execute(db, kUpdateSite, ours);
         return m_definition;
     }
+    const TStoredForms base = unpackedForms(m_stored);
     // SiteID is the same in all three, so it comes through as it is.
     TStoredForms merged = ours;
     for (size_t i = 0; i < merged.size(); ++i)
@@ -186,7 +246,12 @@ void TKeltroSite::recordLastBackup() {
         {SQLText(m_definition.LastBackup.ToUSGeneralString()), SQLInt(m_definition.SiteID)});
     // Stored now, so no longer a change for Save to write. When the write failed it still is,
     // and the next Save stores it.
-    m_stored.LastBackup = m_definition.LastBackup;
+    if (!m_stored.empty()) {
+        constexpr size_t kLastBackup = SiteFieldIndex("LastBackup");
+        TStoredForms stored = unpackedForms(m_stored);
+        stored[kLastBackup] = StoredValue(kSiteFields[kLastBackup], m_definition);
+        m_stored = packedForms(stored);
+    }
 }
 
 void TKeltroSite::Delete() {

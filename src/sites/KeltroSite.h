@@ -1,7 +1,7 @@
 #pragma once
 
-#include "model/SiteStatus.h"
 #include "model/SiteDefinition.h"
+#include "model/SiteStatus.h"
 #include "remote/RemoteRecords.h"
 #include "sites/SiteErrors.h"
 #include "sites/SiteMetadata.h"
@@ -28,9 +28,9 @@ class IWorkerFactory {
 public:
     virtual ~IWorkerFactory() = default;
     virtual std::unique_ptr<TBackupThread> CreateBackupThread(IUIDispatcher& ui) = 0;
-    virtual std::unique_ptr<TFTPThread> CreateDownloadThread(IUIDispatcher& ui, int32_t siteID,
-                                                             bool logMode,
-                                                             const TKeltroBackupFilenames& names) = 0;
+    virtual std::unique_ptr<TFTPThread>
+    CreateDownloadThread(IUIDispatcher& ui, int32_t siteID, bool logMode,
+                         const TKeltroBackupFilenames& names) = 0;
 };
 
 // One site: its stored definition and what it is doing now. The manager that holds it owns it.
@@ -101,8 +101,10 @@ public:
 
     // Lines of the form "[dd/mm hh:nn:ss] message", oldest first. Bounded (kMaxLogLines,
     // kMaxLogBytes): once lines had to go, the first line says how many earlier ones were
-    // dropped, so that a backup the server never finishes cannot eat the memory.
-    const std::deque<std::string>& Log() const { return m_log; }
+    // dropped, so that a backup the server never finishes cannot eat the memory. A site that
+    // never logged a line hands out one shared empty log: a reference to it does not see the
+    // site's first line.
+    const std::deque<std::string>& Log() const;
     // Lines added since the log was last emptied, dropped ones included, and how many of them
     // were dropped: line number n (counting from 0) is Log()[Log().size() - (LogLineCount() - n)]
     // from LogDroppedLines() on.
@@ -174,9 +176,10 @@ private:
 
     TKeltroSiteManager& m_manager;
     TKeltroSiteDefinition m_definition;
-    // The definition as this process last read or wrote the row: what Save compares against to
-    // tell its own changes from another process's.
-    TKeltroSiteDefinition m_stored;
+    // The row as this process last read or wrote it, its fields' stored forms packed into one
+    // text (empty before the first): what Save compares against to tell its own changes from
+    // another process's.
+    std::string m_stored;
     TKeltroSiteMetadata m_metadata;
     std::vector<ISiteObserver*> m_observers;
 
@@ -185,10 +188,12 @@ private:
     std::string m_backupFilename;
     TKeltroBackupFilenames m_backupFilenames;
     bool m_logDownload = false;
-    std::deque<std::string> m_log;
+    // Made with the first line: an empty deque already holds a map and a 512-byte node, which
+    // thousands of idle sites would pay for.
+    std::unique_ptr<std::deque<std::string>> m_log;
     uint64_t m_logLineCount = 0;
     size_t m_logBytes = 0;
-    uint64_t m_droppedLogLines = 0; // while above 0, m_log's first line says how many
+    uint64_t m_droppedLogLines = 0; // while above 0, the log's first line says how many
     // Events of workers check this before they touch the site; it goes with the site.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

@@ -81,8 +81,7 @@ void JoinAbandonedWorkers() {
 }
 
 template <typename Handler> auto TKeltroSite::guarded(bool backupEvent, Handler handler) {
-    return [this, weak = std::weak_ptr<bool>(m_alive), backupEvent,
-            handler](const auto&... args) {
+    return [this, weak = std::weak_ptr<bool>(m_alive), backupEvent, handler](const auto&... args) {
         if (weak.expired())
             return;
         try {
@@ -114,35 +113,45 @@ void TKeltroSite::eventFailed(bool backupEvent, const std::string& message) {
 
 // ---- Log ---------------------------------------------------------------------------------------
 
+const std::deque<std::string>& TKeltroSite::Log() const {
+    static const std::deque<std::string> never;
+    return m_log ? *m_log : never;
+}
+
 void TKeltroSite::AddLogLine(const std::string& message) {
-    m_log.push_back("[" + TDateTime::Now().ToLogStamp() + "] " + message);
-    m_logBytes += m_log.back().size();
+    if (!m_log)
+        m_log = std::make_unique<std::deque<std::string>>();
+    std::deque<std::string>& log = *m_log;
+    log.push_back("[" + TDateTime::Now().ToLogStamp() + "] " + message);
+    m_logBytes += log.back().size();
     ++m_logLineCount;
     // Room kept for the line that counts the dropped ones, which is written last.
     constexpr size_t kMarkerBytes = 64;
     auto over = [&] {
-        return m_log.size() > kMaxLogLines || m_logBytes + kMarkerBytes > kMaxLogBytes;
+        return log.size() > kMaxLogLines || m_logBytes + kMarkerBytes > kMaxLogBytes;
     };
     const size_t oldest = m_droppedLogLines > 0 ? 1 : 0; // the first line that may go
-    if (over() && m_log.size() >= oldest + 2) { // the newest line always stays
+    if (over() && log.size() >= oldest + 2) {            // the newest line always stays
         if (oldest == 0)
-            m_log.emplace_front();
+            log.emplace_front();
         // Erasing next to the front of a deque moves one element: each dropped line costs O(1).
-        while (over() && m_log.size() > 2) {
-            m_logBytes -= m_log[1].size();
-            m_log.erase(m_log.begin() + 1);
+        while (over() && log.size() > 2) {
+            m_logBytes -= log[1].size();
+            log.erase(log.begin() + 1);
             ++m_droppedLogLines;
         }
-        m_logBytes -= m_log.front().size();
-        m_log.front() = "[" + TDateTime::Now().ToLogStamp() + "] ... " +
-                        std::to_string(m_droppedLogLines) + " earlier lines dropped";
-        m_logBytes += m_log.front().size();
+        m_logBytes -= log.front().size();
+        log.front() = "[" + TDateTime::Now().ToLogStamp() + "] ... " +
+                      std::to_string(m_droppedLogLines) + " earlier lines dropped";
+        m_logBytes += log.front().size();
     }
-    tellObservers([this](ISiteObserver& observer) { observer.LogLineAdded(*this, m_log.back()); });
+    tellObservers([&](ISiteObserver& observer) { observer.LogLineAdded(*this, log.back()); });
 }
 
 void TKeltroSite::ClearLog() {
-    m_log.clear();
+    // Emptied, not released: a reference from Log() stays good.
+    if (m_log)
+        m_log->clear();
     m_logLineCount = 0;
     m_logBytes = 0;
     m_droppedLogLines = 0;
@@ -235,7 +244,7 @@ void TKeltroSite::runBackup() {
         worker.SetMaxRunTime(maxBackupRunTime());
         worker.OnStep =
             guarded(true, [this](const TKeltroKOVAResponse& report, const std::string& error,
-                                    int32_t) { backupStep(report, error); });
+                                 int32_t) { backupStep(report, error); });
         worker.OnFinished = guarded(true, [this](int32_t) { backupFinished(); });
         worker.OnFilename = guarded(
             true, [this](int32_t, const std::string& name) { backupFilenameReceived(name); });

@@ -401,6 +401,36 @@ TEST_F(SiteTest, SaveWritesOnlyTheFieldsThisProcessChanged) {
     EXPECT_EQ(storedText(id, "SiteName"), "text:Renamed again");
 }
 
+// Save's memory of the row tells long values apart by their last character, and a definition
+// put in place for another row replaces that row whole.
+TEST_F(SiteTest, SaveMergesLongValuesAndWritesAnotherRowsDefinitionWhole) {
+    TKeltroSiteDefinition definition = sampleDefinition("Long");
+    definition.URL = "www.example.com/" + std::string(20000, 'u');
+    definition.Username = std::string(200, 'n');
+    const int32_t id = storeSite(definition).Definition().SiteID;
+    TKeltroSite& site = loadSite(id);
+    TSQLiteDatabase(m_databasePath)
+        .ExecSQL("UPDATE [Sites] SET [URL] = ? WHERE [SiteID] = ?",
+                 {SQLText(definition.URL + "x"), SQLInt(id)});
+    TKeltroSiteDefinition changed = site.Definition();
+    changed.Username += "y";
+    site.SetDefinition(changed);
+    site.Save();
+    changed.URL += "x";
+    EXPECT_EQ(site.Definition(), changed);
+    EXPECT_EQ(loadSite(id).Definition(), changed);
+
+    const int32_t otherID = storeSite(sampleDefinition("Other")).Definition().SiteID;
+    TSQLiteDatabase(m_databasePath)
+        .ExecSQL("UPDATE [Sites] SET [Throttling] = 9 WHERE [SiteID] = ?", {SQLInt(otherID)});
+    TKeltroSiteDefinition replacement = sampleDefinition("Replacement");
+    replacement.SiteID = otherID;
+    site.SetDefinition(replacement);
+    site.Save();
+    EXPECT_EQ(loadSite(otherID).Definition(), replacement);
+    EXPECT_EQ(loadSite(id).Definition(), changed);
+}
+
 TEST_F(SiteTest, TheLogKeepsItsNewestLinesAndSaysHowManyWentBefore) {
     TKeltroSite& site = storeSite(sampleDefinition("Chatty"));
     const size_t total = TKeltroSite::kMaxLogLines + 5;
