@@ -9,6 +9,7 @@
 #include "sites/Queues.h"
 #include "sites/SiteManager.h"
 #include "storage/DatabaseConnection.h"
+#include "storage/DriverLock.h"
 #include "storage/Options.h"
 #include "storage/Translate.h"
 #include "ui/LiveHelpForm.h"
@@ -18,6 +19,7 @@
 #include <QAction>
 #include <QComboBox>
 #include <QDesktopServices>
+#include <QHeaderView>
 #include <QLabel>
 #include <QMessageBox>
 #include <QProgressBar>
@@ -369,6 +371,47 @@ private slots:
         QCOMPARE(site(0).Metadata().Status, TSiteStatus::BackupQueued);
         QCOMPARE(storedName(id), "after");
         site(0).SetStatus(TSiteStatus::Idle);
+    }
+
+    void headerBorderDoubleClickSetsThatColumn_data() {
+        QTest::addColumn<int>("hoverAtRightOf"); // -1: the pointer was never near a border
+        QTest::addColumn<int>("column");
+        QTest::addColumn<int>("width");
+        QTest::newRow("no border seen yet: column 0") << -1 << 0 << 18;
+        QTest::newRow("border 0") << 0 << 0 << 18;
+        QTest::newRow("border 1: widest name") << 1 << 1 << -1;
+        QTest::newRow("border 2") << 2 << 2 << 150;
+    }
+    void headerBorderDoubleClickSetsThatColumn() {
+        QFETCH(int, hoverAtRightOf);
+        QFETCH(int, column);
+        QFETCH(int, width);
+        storeSite("a site whose name is rather longer than a hundred pixels of text");
+        createForm();
+        m_form->show();
+        for (int c = 0; c < 4; ++c)
+            grid().setColumnWidth(c, 60);
+        QHeaderView* header = grid().horizontalHeader();
+        QWidget* viewport = header->viewport();
+        const QPointF at(hoverAtRightOf < 0 ? 200
+                                            : header->sectionViewportPosition(hoverAtRightOf) + 59,
+                         5);
+        QMouseEvent move(QEvent::MouseMove, at, viewport->mapToGlobal(at), Qt::NoButton,
+                         Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(viewport, &move);
+        QMouseEvent click(QEvent::MouseButtonDblClick, at, viewport->mapToGlobal(at),
+                          Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(viewport, &click);
+        QCOMPARE(grid().columnWidth(column), width < 0 ? m_form->NameColumnWidth() : width);
+        QVERIFY(m_form->NameColumnWidth() > 100);
+        for (int other = 0; other < 4; ++other)
+            if (other != column)
+                QCOMPARE(grid().columnWidth(other), 60);
+    }
+
+    void anotherDriverOfTheDatabaseStopsTheWindow() {
+        const TDriverLock cli(DatabaseConnection().Path(), "tolvane-cli run");
+        QVERIFY_THROWS_EXCEPTION(EDriverLockHeld, TMainForm());
     }
 
     void aFailingQueueTickIsShownAndStopsItsTimer() {
