@@ -37,7 +37,6 @@ TBackupAdministration::Download(const TKeltroBackupEntry& entry) {
     m_apiVersion = archives.APIVersion;
     if (!archives.Success)
         throw EKTLayerException(archives.ErrorMessage);
-    m_versionNumber = archives.VersionNumber;
     StartBackupDownload(m_siteID, archives, this);
     return TDownloadOutcome::Queued;
 }

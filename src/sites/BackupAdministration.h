@@ -50,9 +50,6 @@ public:
     // cannot be fetched or the API version does not read, and the errors of StartBackupDownload.
     TDownloadOutcome Download(const TKeltroBackupEntry& entry);
 
-    // The API version as a number, once a download asked for it (100 when unknown).
-    int VersionNumber() const { return m_versionNumber; }
-
     // What a record's type and meta are shown as: the translations of the known values, any
     // other value unchanged.
     static std::string TypeText(const std::string& type);
@@ -63,7 +60,6 @@ private:
     TKeltroBackupArray m_backups;
     // Once the server told it, later downloads do not ask again.
     std::string m_apiVersion;
-    int m_versionNumber = 100;
 };
 
 } // namespace tlv
