@@ -552,7 +552,9 @@ void TMainForm::showError(const std::exception& error) {
 
 void TMainForm::RefreshSiteList() {
     m_model->Refresh();
-    if (m_model->rowCount() == 1)
+    // A grid with rows always has a current row, the first one to begin with, so the status
+    // panel describes a site from the start and the row actions have a site to act on.
+    if (m_model->rowCount() > 0 && !SitesGrid->currentIndex().isValid())
         SitesGrid->selectRow(0);
 }
 

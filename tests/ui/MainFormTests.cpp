@@ -138,6 +138,7 @@ private slots:
         createForm();
         QCOMPARE(model().rowCount(), 3);
         QCOMPARE(model().index(2, TSiteListModel::NameColumn).data().toString(), "gamma");
+        QCOMPARE(grid().currentIndex().row(), 0); // the panel describes a site from the start
         QCOMPARE(control<QTableView>(*m_form, "SitesGrid")->columnWidth(0), 18);
         QCOMPARE(control<QTableView>(*m_form, "SitesGrid")->columnWidth(2), 150);
     }
