@@ -1,0 +1,175 @@
+#pragma once
+
+#include "ui/Localizable.h"
+
+#include <QDialog>
+
+#include <cstdint>
+#include <memory>
+
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QSpinBox;
+class QTabWidget;
+class QToolButton;
+class QWidget;
+
+namespace tlv {
+
+struct TKeltroSiteDefinition;
+class TScheduleFrame;
+class TUpDownEdit;
+
+// "Site Definition Editor": every field of one site definition on five tabs, with the tools to
+// fetch the site's profiles and certificate, pick the download folder and test the FTP login.
+// The editor never writes to the database; its caller stores what Read gives back. UI thread.
+class TEditSiteForm : public QDialog, public ILocalizable {
+    Q_OBJECT
+public:
+    explicit TEditSiteForm(QWidget* parent);
+    // A form loaded with `definition` (the new-site wizard's expert mode).
+    TEditSiteForm(QWidget* parent, const TKeltroSiteDefinition& definition);
+    ~TEditSiteForm() override;
+
+    // The main window's Edit action on the site `siteID`: refuses a busy site with
+    // "ERR_CANTEDITRUNNING", else edits a copy of its definition and, after OK, sets and saves
+    // it. True when the site was changed and saved.
+    static bool EditSite(QWidget* parent, int32_t siteID);
+
+    void LocalizeForm() override;
+
+    // Every field into its control; SiteID, CertificateSignature and LastBackup are kept as
+    // they are for Read.
+    void Load(const TKeltroSiteDefinition& definition);
+    // The definition the controls show. Raises EConvertError, naming the box, when the profile,
+    // throttling or lead-time box holds no whole number or one outside the field's range.
+    TKeltroSiteDefinition Read() const;
+
+    // Whether a profile request, certificate request or FTP test is running.
+    bool Busy() const;
+
+    // The tools, as their buttons run them.
+    void btnGetProfilesClick();
+    void bnGetSSLCertificateClick();
+    void btnBrowseForDownloadDirectoryClick();
+    void btnFTPTestClick();
+    // Stops the running tool; its result is dropped.
+    void CancelCheck();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void reject() override;
+
+private:
+    struct TCheck;
+    struct TKeptValues;
+
+    void buildBasicTab(QWidget* tab);
+    void buildDownloadsTab(QWidget* tab);
+    void buildProxyTabs(QWidget* httpTab, QWidget* ftpTab);
+    void cbUseSSLClick();
+    void disableProfiles();
+    void cmbProfileChange(int index);
+    void OKButtonClick();
+    void BitBtn1Click();
+    // Starts a tool on a worker: the window shows the busy state until `finished` runs on this
+    // thread with the tool's result (not at all when the check was cancelled meanwhile).
+    template <typename Outcome, typename Work, typename Done>
+    void startCheck(const QString& operation, Work work, Done finished);
+    void setBusy(const QString& operation);
+    void endBusy();
+
+    // What no control shows: SiteID, CertificateSignature, LastBackup and the profiles of the
+    // last profile request.
+    std::unique_ptr<TKeptValues> m_kept;
+    std::unique_ptr<TCheck> m_check;
+    // Counts the checks started, so a result that arrives after its check was cancelled or
+    // replaced is recognised and dropped.
+    uint64_t m_checkSequence = 0;
+
+    QTabWidget* PropertiesPageControl;
+    QWidget* tsBasic;
+    QWidget* tsDownloads;
+    QWidget* tsScheduling;
+    QWidget* tsHTTPProxy;
+    QWidget* tsFTPProxy;
+    // Basic
+    QLabel* lblSiteName;
+    QLineEdit* edtSiteName;
+    QLabel* lblURL;
+    QLineEdit* edtURL;
+    QLabel* lblPort;
+    QSpinBox* edtPort;
+    QCheckBox* cbUseSSL;
+    QPushButton* bnGetSSLCertificate;
+    QLabel* lblUsername;
+    QLineEdit* edtUsername;
+    QLabel* lblPassword;
+    QLineEdit* edtPassword;
+    QLabel* lblPreferredProfile;
+    TUpDownEdit* edtPreferredProfile;
+    QComboBox* cmbProfile;
+    QPushButton* btnGetProfiles;
+    QLabel* lblThrottling;
+    TUpDownEdit* edtThrottling;
+    // Downloads
+    QGroupBox* DownloadOptionsGroupBox;
+    QCheckBox* chkDownloadWhenDone;
+    QCheckBox* chkDownloadLogOnFailure;
+    QCheckBox* chkDeleteAfterDownload;
+    QLabel* lblLeadTime;
+    TUpDownEdit* edtLeadTime;
+    QLabel* lblDownloadDirectory;
+    QLineEdit* edtDownloadDirectory;
+    QPushButton* btnBrowseForDownloadDirectory;
+    QGroupBox* FTPConnectionGroupBox;
+    QLabel* lblFTPHost;
+    QLineEdit* edtFTPHost;
+    QLabel* lblFTPPort;
+    QSpinBox* edtFTPPort;
+    QCheckBox* edtFTPUseSSL;
+    QLabel* lblFTPUsername;
+    QLineEdit* edtFTPUsername;
+    QLabel* lblFTPPassword;
+    QLineEdit* edtFTPPassword;
+    QLabel* lblFTPInitialDirectory;
+    QLineEdit* edtFTPInitialDirectory;
+    QPushButton* btnFTPTest;
+    QCheckBox* chkFTPActiveMode;
+    QCheckBox* chkFTPKeepAlive;
+    // Scheduling
+    TScheduleFrame* ScheduleFrame;
+    // HTTP proxy
+    QLabel* lblProxyHost;
+    QLineEdit* edtProxyHost;
+    QLabel* lblProxyPort;
+    QSpinBox* edtProxyPort;
+    QCheckBox* chkBasicAuthentication;
+    QLabel* lblProxyUser;
+    QLineEdit* edtProxyUser;
+    QLabel* lblProxyPass;
+    QLineEdit* edtProxyPass;
+    // FTP proxy
+    QLabel* lblFPHost;
+    QLineEdit* edtFPHost;
+    QLabel* lblFPPort;
+    QSpinBox* edtFPPort;
+    QLabel* lblFPUser;
+    QLineEdit* edtFPUser;
+    QLabel* lblFPPass;
+    QLineEdit* edtFPPass;
+    QLabel* lblFPType;
+    QComboBox* cmbFPType;
+    // Below the tabs
+    QLabel* lblOperation;
+    QPushButton* btnCancelCheck;
+    QPushButton* OKButton;
+    QPushButton* CancelButton;
+    QToolButton* BitBtn1;
+};
+
+} // namespace tlv
