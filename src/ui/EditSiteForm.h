@@ -21,6 +21,7 @@ class QWidget;
 namespace tlv {
 
 struct TKeltroSiteDefinition;
+class TLiveCheck;
 class TScheduleFrame;
 class TUpDownEdit;
 
@@ -57,7 +58,8 @@ public:
     void bnGetSSLCertificateClick();
     void btnBrowseForDownloadDirectoryClick();
     void btnFTPTestClick();
-    // Stops the running tool; its result is dropped.
+    // Stops the running tool; its result is dropped. The Cancel button does this while a tool
+    // runs, and closing the window does it before the window closes.
     void CancelCheck();
 
 protected:
@@ -65,7 +67,6 @@ protected:
     void reject() override;
 
 private:
-    struct TCheck;
     struct TKeptValues;
 
     void buildBasicTab(QWidget* tab);
@@ -76,20 +77,18 @@ private:
     void cmbProfileChange(int index);
     void OKButtonClick();
     void BitBtn1Click();
-    // Starts a tool on a worker: the window shows the busy state until `finished` runs on this
-    // thread with the tool's result (not at all when the check was cancelled meanwhile).
-    template <typename Outcome, typename Work, typename Done>
-    void startCheck(const QString& operation, Work work, Done finished);
+    // Shows the busy state of a running tool ("Working...", what it does, a busy cursor, the
+    // other controls disabled), or ends it.
     void setBusy(const QString& operation);
-    void endBusy();
+    void checkRunningChanged(bool running);
+    // The first number box holding no whole number within its field's range, after telling the
+    // user so and showing the box; null when all hold one.
+    QWidget* rejectBadNumber();
 
     // What no control shows: SiteID, CertificateSignature, LastBackup and the profiles of the
     // last profile request.
     std::unique_ptr<TKeptValues> m_kept;
-    std::unique_ptr<TCheck> m_check;
-    // Counts the checks started, so a result that arrives after its check was cancelled or
-    // replaced is recognised and dropped.
-    uint64_t m_checkSequence = 0;
+    TLiveCheck* m_check;
 
     QTabWidget* PropertiesPageControl;
     QWidget* tsBasic;
@@ -111,7 +110,7 @@ private:
     QLabel* lblPassword;
     QLineEdit* edtPassword;
     QLabel* lblPreferredProfile;
-    TUpDownEdit* edtPreferredProfile;
+    QLineEdit* edtPreferredProfile;
     QComboBox* cmbProfile;
     QPushButton* btnGetProfiles;
     QLabel* lblThrottling;
@@ -166,7 +165,6 @@ private:
     QComboBox* cmbFPType;
     // Below the tabs
     QLabel* lblOperation;
-    QPushButton* btnCancelCheck;
     QPushButton* OKButton;
     QPushButton* CancelButton;
     QToolButton* BitBtn1;
