@@ -12,6 +12,9 @@
 #include "storage/Paths.h"
 #include "storage/Translate.h"
 #include "ui/AboutBox.h"
+#include "ui/AddSiteForm.h"
+#include "ui/BackupListForm.h"
+#include "ui/EditSiteForm.h"
 #include "ui/LiveHelpForm.h"
 #include "ui/OKRightDlg.h"
 #include "ui/OptionsForm.h"
@@ -540,6 +543,8 @@ void TMainForm::LocalizeForm() {
             button->setAccessibleName(entry.Action->iconText());
     SitesGrid->setAccessibleName(TranslateText("MAIN_ACTGROUP_SITES").remove('&'));
     m_model->Relocalize();
+    if (m_backupList)
+        m_backupList->LocalizeForm();
     if (!SiteAndStatusLabel->text().isEmpty())
         ShowSiteStatus(nullptr, true);
 }
@@ -784,10 +789,61 @@ void TMainForm::SitesOpenFolderActionExecute() {
         qtext(ResolveStoredFolder(site->Definition().DownloadDirectory))));
 }
 
-// The site windows come with the next step; until then these entry points do nothing.
-void TMainForm::SitesAddActionExecute() {}
-void TMainForm::SitesEditActionExecute() {}
-void TMainForm::SitesManageBackupsActionExecute() {}
+void TMainForm::SitesAddActionExecute() {
+    if (!m_manager)
+        return;
+    TKeltroSiteDefinition definition;
+    TAddSiteForm wizard(this);
+    const int result = wizard.exec();
+    if (result == TAddSiteForm::ExpertModeResult) {
+        TEditSiteForm editor(this, wizard.NewDefinition());
+        if (editor.exec() != QDialog::Accepted)
+            return;
+        try {
+            definition = editor.Read();
+        } catch (const std::exception& error) {
+            showError(error);
+            return;
+        }
+    } else if (result == QDialog::Accepted) {
+        definition = wizard.NewDefinition();
+    } else {
+        return;
+    }
+    // Saved before it joins the manager, so the list never holds a site without its id; the
+    // change feed then brings its row to the grid.
+    try {
+        auto site = std::make_unique<TKeltroSite>(*m_manager);
+        site->SetDefinition(definition);
+        site->Save();
+        m_manager->Add(std::move(site));
+    } catch (const std::exception& error) {
+        showError(error);
+    }
+}
+
+void TMainForm::SitesEditActionExecute() {
+    if (const TKeltroSite* site = currentSite())
+        TEditSiteForm::EditSite(this, site->Definition().SiteID);
+}
+
+void TMainForm::SitesManageBackupsActionExecute() {
+    const TKeltroSite* site = currentSite();
+    if (!site)
+        return;
+    const int32_t id = site->Definition().SiteID;
+    if (m_backupList) {
+        if (m_backupList->isVisible() && m_backupList->SiteID() == id) {
+            m_backupList->raise();
+            m_backupList->activateWindow();
+            return;
+        }
+        m_backupList->close();
+        delete m_backupList;
+    }
+    m_backupList = new TBackupListForm(this);
+    m_backupList->ShowForSite(id);
+}
 
 void TMainForm::OptionsActionExecute() {
     // The dialog puts every window's texts up afresh itself when a language was chosen.

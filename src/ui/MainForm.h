@@ -3,6 +3,7 @@
 #include "ui/Localizable.h"
 
 #include <QMainWindow>
+#include <QPointer>
 
 #include <cstdint>
 #include <functional>
@@ -21,6 +22,7 @@ class QToolBar;
 
 namespace tlv {
 
+class TBackupListForm;
 class TDriverLock;
 class TKeltroSite;
 class TKeltroSiteManager;
@@ -62,7 +64,6 @@ public:
     // The actions' handlers.
     void OptionsActionExecute();
     void ExitActionExecute();
-    // Entry points of the site windows, which come with the next step: they do nothing yet.
     void SitesAddActionExecute();
     void SitesEditActionExecute();
     void SitesManageBackupsActionExecute();
@@ -150,6 +151,8 @@ private:
     QTimer* QueueTimer;
     QTimer* ScheduleTimer;
     QTimer* m_closeWait;
+    // The one backup administration window; a new request for another site replaces it.
+    QPointer<TBackupListForm> m_backupList;
 
     struct TActionEntry {
         QAction* Action;
