@@ -88,6 +88,11 @@ public:
                 std::exchange(OnFirstPaint, nullptr)();
             return result;
         }
+        // Taken first: the event may delete its receiver.
+        const char* className = receiver->metaObject()->className();
+        const QString objectName = receiver->objectName();
+        const int type = static_cast<int>(event->type());
+        const bool drain = receiver == Dispatcher;
         ++m_depth;
         const auto start = Clock::now();
         const double cpuStart = threadCpuMs();
@@ -100,14 +105,14 @@ public:
             // time tells the handler's own cost apart.
             if (ms > Longest) {
                 Longest = ms;
-                LongestWhat = describe(receiver, event);
+                LongestWhat = describe(className, objectName, type);
             }
             if (cpu > LongestCpu) {
                 LongestCpu = cpu;
-                LongestCpuWhat = describe(receiver, event);
+                LongestCpuWhat = describe(className, objectName, type);
             }
             Over16 += ms > 16;
-            if (receiver == Dispatcher) {
+            if (drain) {
                 LongestDrain = std::max(LongestDrain, ms);
                 ++Drains;
             }
@@ -133,11 +138,11 @@ private:
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
         return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
     }
-    static std::string describe(const QObject* receiver, const QEvent* event) {
-        std::string what = receiver->metaObject()->className();
-        if (!receiver->objectName().isEmpty())
-            what += " " + receiver->objectName().toStdString();
-        return what + ", event " + std::to_string(static_cast<int>(event->type()));
+    static std::string describe(const char* className, const QString& objectName, int type) {
+        std::string what = className;
+        if (!objectName.isEmpty())
+            what += " " + objectName.toStdString();
+        return what + ", event " + std::to_string(type);
     }
 
     int m_depth = 0;
