@@ -13,6 +13,7 @@
 #include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -226,6 +227,17 @@ void TBackupListForm::fillGrid() {
         BackupsGrid->resizeColumnToContents(column);
         if (BackupsGrid->columnWidth(column) < kColumns[static_cast<size_t>(column)].Width)
             BackupsGrid->setColumnWidth(column, kColumns[static_cast<size_t>(column)].Width);
+    }
+    // The window grows, once, so that every column shows without scrolling sideways.
+    if (!m_widened) {
+        m_widened = true;
+        int columns = BackupsGrid->frameWidth() * 2 +
+                      BackupsGrid->verticalScrollBar()->sizeHint().width();
+        for (int column = 0; column < BackupsGrid->columnCount(); ++column)
+            columns += BackupsGrid->columnWidth(column);
+        const int grow = columns - BackupsGrid->width();
+        if (grow > 0)
+            resize(width() + grow, height());
     }
     if (BackupsGrid->currentRow() < 0)
         BackupsGrid->selectRow(0);

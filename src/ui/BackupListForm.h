@@ -68,6 +68,7 @@ private:
     std::string m_apiVersion;
     // The running request: hiding the window or a new request stops it and drops its result.
     TLiveCheck* m_check;
+    bool m_widened = false;
 
     QTableWidget* BackupsGrid;
     QLabel* LoadingPanel;

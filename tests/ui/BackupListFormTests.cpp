@@ -22,6 +22,7 @@
 #include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTableView>
 #include <QTableWidget>
 #include <QThreadPool>
@@ -176,6 +177,8 @@ private slots:
         // The designed widths are the least a column gets.
         QVERIFY(g.columnWidth(1) >= 120);
         QVERIFY(g.columnWidth(2) >= 80);
+        // The window has grown so that every column shows without scrolling sideways.
+        QTRY_COMPARE_WITH_TIMEOUT(g.horizontalScrollBar()->maximum(), 0, 2000);
     }
 
     void unknownValuesShowThemselvesAndMidnightShowsNoTime() {

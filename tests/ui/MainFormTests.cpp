@@ -21,6 +21,7 @@
 #include <QDesktopServices>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
@@ -270,6 +271,64 @@ private slots:
         trigger("SitesDeleteAction");
         QCOMPARE(answers.Texts(), QStringList({TranslateText("ERR_CANTDELETERUNNING")}));
         QCOMPARE(model().rowCount(), 1);
+        setState(site(0), TSiteStatus::Idle);
+    }
+
+    void addCreatesTheSiteOnlyWhenTheWindowsEndWithOK() {
+        createForm();
+        // The wizard cancelled by its title bar: nothing is created.
+        {
+            TModalAnswers answers({[](QWidget* wizard) { wizard->close(); }});
+            trigger("SitesAddAction");
+            QCOMPARE(answers.Answered(), 1);
+        }
+        QCOMPARE(model().rowCount(), 0);
+        // Expert mode: the editor, refusing a blank name first, then creating the site.
+        auto pressOK = [](QWidget* editor) {
+            control<QPushButton>(*editor, "OKButton")->click();
+        };
+        TModalAnswers answers({[](QWidget* wizard) {
+                                   control<QPushButton>(*wizard, "ExpertModeButton")->click();
+                               },
+                               pressOK, PressButton(QMessageBox::Ok),
+                               [pressOK](QWidget* editor) {
+                                   control<QLineEdit>(*editor, "edtSiteName")->setText("fresh");
+                                   pressOK(editor);
+                               }});
+        trigger("SitesAddAction");
+        QCOMPARE(answers.Answered(), 4);
+        QCOMPARE(answers.Texts(), QStringList({TranslateText("ERR_NS_NONAMEGIVEN")}));
+        QCOMPARE(model().rowCount(), 1);
+        QCOMPARE(model().index(0, TSiteListModel::NameColumn).data().toString(), "fresh");
+        const int32_t id = site(0).Definition().SiteID;
+        QVERIFY(id > 0);
+        QCOMPARE(storedName(id), "fresh");
+    }
+
+    void editSavesTheChangedDefinition() {
+        storeSite("old name");
+        createForm();
+        TModalAnswers answers({[](QWidget* editor) {
+            control<QLineEdit>(*editor, "edtSiteName")->setText("new name");
+            control<QPushButton>(*editor, "OKButton")->click();
+        }});
+        trigger("SitesEditAction");
+        QCOMPARE(answers.Answered(), 1);
+        QCOMPARE(site(0).Definition().SiteName, "new name");
+        QCOMPARE(storedName(site(0).Definition().SiteID), "new name");
+        QTRY_COMPARE_WITH_TIMEOUT(
+            model().index(0, TSiteListModel::NameColumn).data().toString(), "new name", 2000);
+    }
+
+    void editWarnsForABusySiteAndOpensNoEditor() {
+        storeSite("busy");
+        createForm();
+        setState(site(0), TSiteStatus::BackupQueued);
+        TModalAnswers answers({PressButton(QMessageBox::Ok), PressButton(QMessageBox::Cancel)});
+        trigger("SitesEditAction");
+        QCOMPARE(answers.Texts(), QStringList({TranslateText("ERR_CANTEDITRUNNING")}));
+        QCOMPARE(answers.Answered(), 1);
+        QCOMPARE(site(0).Definition().SiteName, "busy");
         setState(site(0), TSiteStatus::Idle);
     }
 
