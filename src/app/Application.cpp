@@ -2,6 +2,7 @@
 
 #include "app/QtDispatcher.h"
 #include "app/SingleInstance.h"
+#include "app/StopSignals.h"
 #include "core/Exceptions.h"
 #include "sites/Queues.h"
 #include "sites/SiteManager.h"
@@ -127,6 +128,12 @@ int RunDesktopProgram(int& argc, char** argv) {
     // The claim outlives the main window, whose end still saves the sites.
     std::optional<TSingleInstance> instance;
     std::unique_ptr<TMainForm> mainForm;
+    // Installed before anything can be claimed, so a stop that arrives during the start waits
+    // for the event loop and ends the program the same orderly way.
+    TStopSignals stopSignals([&] {
+        if (mainForm)
+            mainForm->ExitActionExecute();
+    });
     try {
         const QString databaseFile = QString::fromStdString(DatabaseFilePath());
         // The locks live beside the database, whose folder a first start has yet to make.

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <csignal>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -81,9 +82,11 @@ TEST_F(ProgramStart, ASecondStartOnThePortableDatabaseBringsTheFirstForwardAndEn
     sandbox.WriteFile("portable/tolvane.ini", "[Global]\nPortable=1\n");
 
     auto first = Start(program);
-    ASSERT_TRUE(test::WaitFor([&] { return Listening(); }, std::chrono::milliseconds(kStartMs)))
+    // The claim comes first, the database right after it.
+    ASSERT_TRUE(test::WaitFor(
+        [&] { return Listening() && fs::exists(sandbox.Path("portable/tlv.sqlite")); },
+        std::chrono::milliseconds(kStartMs)))
         << first->readAllStandardError().toStdString();
-    EXPECT_TRUE(fs::exists(sandbox.Path("portable/tlv.sqlite")));
 
     // The second start ends with 0 only once the first has answered that it came forward.
     auto second = Start(program);
@@ -141,6 +144,23 @@ TEST_F(ProgramStart, ADatabaseItCannotUseEndsTheStartWithItsReasonAndStaysUntouc
         EXPECT_EQ(process->exitCode(), 1);
         EXPECT_NE(process->readAllStandardError().toStdString().find(c.reason), std::string::npos);
         EXPECT_EQ(test::ReadFileText(DatabaseFile()), before);
+    }
+}
+
+// `kill`, Ctrl-C in the starting terminal or a logout without a session manager: the program
+// ends as Exit ends it, not killed half-way.
+TEST_F(ProgramStart, AStopSignalEndsTheProgramTheOrderlyWay) {
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        auto process = Start();
+        ASSERT_TRUE(test::WaitFor([&] { return Listening(); }, std::chrono::milliseconds(kStartMs)))
+            << process->readAllStandardError().toStdString();
+        ::kill(static_cast<pid_t>(process->processId()), signal);
+        ASSERT_TRUE(process->waitForFinished(kStartMs));
+        EXPECT_EQ(process->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process->exitCode(), 0) << process->readAllStandardError().toStdString();
+        // Only an orderly end lets go of the claim on the database; a killed copy leaves it.
+        EXPECT_FALSE(fs::exists(DatabaseFile().string() + ".instance"));
     }
 }
 
