@@ -377,6 +377,21 @@ private slots:
         QCOMPARE(answers.Answered(), 0);
     }
 
+    void anAnswerAfterTheWindowClosedIsDropped() {
+        // An empty list, answered a second late: shown, it would raise the no-records box.
+        m_server = std::make_unique<XmlRpcPeer>(
+            m_sandbox->Path("xmlrpc"),
+            std::vector<std::string>{"--backups", "0", "--slow", "keltro.getBackups:1:1"});
+        TModalAnswers answers({PressButton(QMessageBox::Ok)}, std::chrono::seconds(3));
+        TBackupListForm& window = openWindow(storeSite("slow"));
+        QTRY_VERIFY_WITH_TIMEOUT(!m_server->Calls().empty(), 5000);
+        window.close();
+        QTest::qWait(2000);
+        QCOMPARE(answers.Answered(), 0);
+        QVERIFY(!window.isVisible());
+        QCOMPARE(grid(window).rowCount(), 0);
+    }
+
     void manageBackupsKeepsOneWindowPerSite() {
         m_server = std::make_unique<XmlRpcPeer>(m_sandbox->Path("xmlrpc"));
         storeSite("alpha");
