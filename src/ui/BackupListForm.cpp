@@ -127,11 +127,7 @@ void TBackupListForm::LocalizeForm() {
     btnDownload->setText(TranslateText("BUADMIN_BTN_DOWNLOAD"));
     btnRefresh->setText(TranslateText("BUADMIN_BTN_REFRESH"));
     LoadingPanel->setText(TranslateText("LBL_NSFFB_WORKING"));
-    if (const TKeltroSite* s = site())
-        setWindowTitle(TranslateText("BUADMIN_TITLE") + " (" + qtext(s->Definition().SiteName) +
-                       ")");
-    else
-        setWindowTitle(TranslateText("BUADMIN_TITLE"));
+    showCaption(site());
     if (!m_backups.empty())
         fillGrid();
 }
@@ -145,6 +141,11 @@ const TKeltroSite* TBackupListForm::site() const {
     } catch (const EKTSiteIDNotFound&) {
         return nullptr;
     }
+}
+
+void TBackupListForm::showCaption(const TKeltroSite* s) {
+    const QString title = TranslateText("BUADMIN_TITLE");
+    setWindowTitle(s ? title + " (" + qtext(s->Definition().SiteName) + ")" : title);
 }
 
 void TBackupListForm::siteGone() {
@@ -175,7 +176,7 @@ void TBackupListForm::btnRefreshClick() {
         siteGone();
         return;
     }
-    setWindowTitle(TranslateText("BUADMIN_TITLE") + " (" + qtext(s->Definition().SiteName) + ")");
+    showCaption(s);
     m_backups.clear();
     BackupsGrid->clear();
     BackupsGrid->setRowCount(0);

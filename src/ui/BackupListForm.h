@@ -59,6 +59,8 @@ private:
     void placeLoadingPanel();
     // The shown site as the site manager holds it now; null when it has been deleted.
     const TKeltroSite* site() const;
+    // The title names the site, when there still is one.
+    void showCaption(const TKeltroSite* s);
     // Tells the user that the site has gone and closes the window: it has nothing left to act on.
     void siteGone();
 
