@@ -40,6 +40,7 @@
 
 #include <limits>
 #include <tuple>
+#include <utility>
 
 namespace tlv {
 
@@ -325,6 +326,16 @@ void TEditSiteForm::buildProxyTabs(QWidget* httpTab, QWidget* ftpTab) {
     lblFPType = new QLabel(ftpTab);
     cmbFPType = named(new QComboBox(ftpTab), "cmbFPType");
     FillProxyTypeList(cmbFPType);
+    for (auto [label, edit] : {std::pair<QLabel*, QWidget*>{lblProxyHost, edtProxyHost},
+                               {lblProxyPort, edtProxyPort},
+                               {lblProxyUser, edtProxyUser},
+                               {lblProxyPass, edtProxyPass},
+                               {lblFPHost, edtFPHost},
+                               {lblFPPort, edtFPPort},
+                               {lblFPUser, edtFPUser},
+                               {lblFPPass, edtFPPass},
+                               {lblFPType, cmbFPType}})
+        label->setBuddy(edit);
     auto* ftp = new QFormLayout(ftpTab);
     ftp->addRow(lblFPHost, edtFPHost);
     ftp->addRow(lblFPPort, edtFPPort);

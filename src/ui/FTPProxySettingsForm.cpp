@@ -11,6 +11,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace tlv {
 
 namespace {
@@ -72,6 +74,12 @@ TFTPProxySettingsForm::TFTPProxySettingsForm(QWidget* parent)
     OKButton->setDefault(true);
     CancelButton->setObjectName("CancelButton");
 
+    for (auto [label, edit] : {std::pair<QLabel*, QWidget*>{lblFPHost, edtFPHost},
+                               {lblFPPort, edtFPPort},
+                               {lblFPType, cmbFPType},
+                               {lblFPUser, edtFPUser},
+                               {lblFPPass, edtFPPass}})
+        label->setBuddy(edit);
     auto* form = new QFormLayout;
     form->addRow(lblFPHost, edtFPHost);
     form->addRow(lblFPPort, edtFPPort);

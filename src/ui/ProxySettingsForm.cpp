@@ -12,6 +12,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace tlv {
 
 namespace {
@@ -55,6 +57,11 @@ TProxySettingsForm::TProxySettingsForm(QWidget* parent)
     OKButton->setDefault(true);
     CancelButton->setObjectName("CancelButton");
 
+    for (auto [label, edit] : {std::pair<QLabel*, QWidget*>{lblProxyHost, edtProxyHost},
+                               {lblProxyPort, edtProxyPort},
+                               {lblProxyUser, edtProxyUser},
+                               {lblProxyPass, edtProxyPass}})
+        label->setBuddy(edit);
     auto* form = new QFormLayout;
     form->addRow(lblProxyHost, edtProxyHost);
     form->addRow(lblProxyPort, edtProxyPort);

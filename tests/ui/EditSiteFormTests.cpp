@@ -166,6 +166,10 @@ private slots:
         changed.FPType = TFTPProxyType::Site;
         QCOMPARE(form.Read(), changed);
 
+        // Every caption with an access key leads to its box, which shows the key, not a "&".
+        for (const QLabel* label : form.findChildren<QLabel*>())
+            QVERIFY2(!label->text().contains('&') || label->buddy(), qPrintable(label->text()));
+
         // Loading a site on 443 or 80 with HTTPS shows that port: only a click applies the rule.
         for (int port : {443, 80}) {
             TKeltroSiteDefinition https = d;

@@ -74,6 +74,8 @@ private slots:
             QCOMPARE(child<QLineEdit>(&dialog, "edtProxyHost")->text(), "old.example.com");
             QCOMPARE(child<TUpDownEdit>(&dialog, "edtProxyPort")->text(), "8000");
             QCOMPARE(child<QLineEdit>(&dialog, "edtProxyPass")->echoMode(), QLineEdit::Password);
+            for (const QLabel* label : dialog.findChildren<QLabel*>())
+                QVERIFY2(label->buddy(), qPrintable(label->text()));
             setText(&dialog, "edtProxyHost", "proxy.example.com");
             setText(&dialog, "edtProxyPort", port);
             child<QCheckBox>(&dialog, "chkBasicAuthentication")->setChecked(true);
@@ -117,6 +119,8 @@ private slots:
         dialog.Values = TFTPProxyValues::FromDefinition(site);
         dialog.show();
         auto* list = child<QComboBox>(&dialog, "cmbFPType");
+        for (const QLabel* label : dialog.findChildren<QLabel*>())
+            QVERIFY2(label->buddy(), qPrintable(label->text()));
         QCOMPARE(list->count(), 9);
         QCOMPARE(list->itemText(0), "No proxy");
         QCOMPARE(list->currentIndex(), shown);
