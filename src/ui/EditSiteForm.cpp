@@ -9,6 +9,7 @@
 #include "remote/CertificateInfo.h"
 #include "remote/RemoteQueries.h"
 #include "sites/KeltroSite.h"
+#include "sites/SiteErrors.h"
 #include "sites/SiteManager.h"
 #include "storage/Paths.h"
 #include "storage/Translate.h"
@@ -657,39 +658,54 @@ void TEditSiteForm::closeEvent(QCloseEvent* event) {
 
 void TEditSiteForm::BitBtn1Click() { ShowHelpPage("ch03s04"); }
 
-bool TEditSiteForm::EditSite(QWidget* parent, int32_t siteID) {
+namespace {
+
+// The site with that id now, or null when it has left the list.
+TKeltroSite* siteWithID(int32_t siteID) {
     TKeltroSiteManager& manager = TKeltroSiteManager::Instance();
-    const int index = manager.IndexOfID(siteID);
-    if (index < 0)
-        return false;
-    auto refuse = [parent] {
-        QMessageBox::warning(parent, TranslateText("APP_TITLE_SE"),
-                             TranslateText("ERR_CANTEDITRUNNING"));
+    try {
+        return &manager.Items(manager.IndexOfID(siteID));
+    } catch (const EKTSiteIDNotFound&) {
+        return nullptr;
+    }
+}
+
+} // namespace
+
+bool TEditSiteForm::EditSite(QWidget* parent, int32_t siteID) {
+    auto warn = [parent](const QString& text) {
+        QMessageBox::warning(parent, TranslateText("APP_TITLE_SE"), text);
         return false;
     };
-    if (!manager.Items(index).IsNotBusy())
-        return refuse();
-    TEditSiteForm form(parent, manager.Items(index).Definition());
+    const TKeltroSite* shown = siteWithID(siteID);
+    if (!shown)
+        return false;
+    if (!shown->IsNotBusy())
+        return warn(TranslateText("ERR_CANTEDITRUNNING"));
+    TEditSiteForm form(parent, shown->Definition());
     if (form.exec() != QDialog::Accepted)
         return false;
     // The site may have started a scheduled backup, or left the list, while the editor was open.
-    const int now = manager.IndexOfID(siteID);
-    if (now < 0)
-        return refuse();
-    TKeltroSite& site = manager.Items(now);
-    const TKeltroSiteDefinition previous = site.Definition();
+    TKeltroSite* site = siteWithID(siteID);
+    if (!site)
+        return warn(TranslateText("BUADMIN_ERR_SITEGONE"));
+    const TKeltroSiteDefinition previous = site->Definition();
     try {
-        site.SetDefinition(form.Read());
+        site->SetDefinition(form.Read());
         try {
-            site.ResetProgress();
-            site.Save();
+            site->ResetProgress();
+            site->Save();
         } catch (...) {
             // The site in memory goes on matching its stored row.
-            site.SetDefinition(previous);
+            site->SetDefinition(previous);
             throw;
         }
-    } catch (const std::exception&) {
-        return refuse();
+    } catch (const EKTAlreadyRunning&) {
+        return warn(TranslateText("ERR_CANTEDITRUNNING"));
+    } catch (const std::exception& e) {
+        // A database that is locked or gone: the user needs its reason, not a guess.
+        return warn(TranslateText("ERR_CANTEDITRUNNING") + "\n\n" +
+                    QString::fromStdString(e.what()));
     }
     return true;
 }

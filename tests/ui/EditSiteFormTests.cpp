@@ -278,6 +278,23 @@ private slots:
         manager.Items(manager.IndexOfID(id)).SetStatus(TSiteStatus::Idle);
     }
 
+    // The editor holds a copy; the site it was opened for may go while the user types.
+    void aSiteDeletedWhileItsEditorIsOpenIsToldAndNothingIsStored() {
+        TKeltroSiteDefinition d = everyFieldSet();
+        d.SiteID = 0;
+        const int32_t id = storeSite(d);
+        TModalAnswers answers({[&](QWidget* editor) {
+                                   auto& manager = TKeltroSiteManager::Instance();
+                                   manager.Items(manager.IndexOfID(id)).Delete();
+                                   click(editor, "OKButton");
+                               },
+                               PressButton(QMessageBox::Ok)});
+        QVERIFY(!TEditSiteForm::EditSite(nullptr, id));
+        QVERIFY(!answers.TimedOut());
+        QCOMPARE(answers.Texts(), QStringList{TranslateText("BUADMIN_ERR_SITEGONE")});
+        QCOMPARE(TKeltroSiteManager::Instance().Count(), 0);
+    }
+
     void profileRequestListsTheSitesProfiles() {
         XmlRpcPeer server(m_sandbox->Path("xmlrpc"));
         TEditSiteForm form(nullptr, siteOf(server));
