@@ -6,6 +6,7 @@
 #include "download/FtpProxyLogin.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <optional>
 
@@ -104,6 +105,62 @@ bool isTransferFailure(int code) {
     throw EFtpError(reply.Text(), reply.Code);
 }
 
+// The parameters of `command` when FEAT listed it ("" for a bare one).
+std::optional<std::string_view> findFeature(const std::vector<std::string>& features,
+                                            std::string_view command) {
+    for (const std::string& feature : features) {
+        const std::string_view line = feature;
+        const auto blank = line.find(' ');
+        if (EqualsNoCase(line.substr(0, blank), command))
+            return blank == std::string_view::npos ? std::string_view{}
+                                                   : Trim(line.substr(blank + 1));
+    }
+    return std::nullopt;
+}
+
+// The digest forms, strongest first: the algorithm, its HASH name and its X command.
+struct TDigestForm {
+    TDigestAlgorithm Algorithm;
+    std::string_view HashName;
+    std::string_view Command;
+};
+constexpr TDigestForm DigestForms[] = {
+    {TDigestAlgorithm::SHA256, "SHA-256", "XSHA256"},
+    {TDigestAlgorithm::SHA1, "SHA-1", "XSHA1"},
+    {TDigestAlgorithm::MD5, "MD5", "XMD5"},
+    {TDigestAlgorithm::CRC32, {}, "XCRC"},
+};
+
+std::optional<std::string> readHex(std::string_view word, TDigestAlgorithm algorithm) {
+    if (word.size() != DigestHexLength(algorithm))
+        return std::nullopt;
+    for (char c : word)
+        if (!std::isxdigit(static_cast<unsigned char>(c)))
+            return std::nullopt;
+    return ToLowerAscii(word);
+}
+
+// Servers word these replies differently ("<hex>", "<hex> <name>", HASH's "SHA-256 0-1234 <hex>
+// <name>"), so the digest is the first word of exactly the algorithm's hex length. With HASH the
+// reply must name the algorithm asked for: a digest of another kind would never match.
+std::optional<std::string> parseDigest(const TFtpReply& reply, const TDigestForm& form,
+                                       bool viaHash) {
+    std::vector<std::string> words;
+    for (const std::string& word : Split(reply.Text(), ' '))
+        if (!word.empty())
+            words.push_back(word);
+    std::size_t first = 0;
+    if (viaHash) {
+        if (reply.Code != 213 || words.empty() || !EqualsNoCase(words[0], form.HashName))
+            return std::nullopt;
+        first = 1;
+    }
+    for (std::size_t i = first; i < words.size(); ++i)
+        if (auto hex = readHex(words[i], form.Algorithm))
+            return hex;
+    return std::nullopt;
+}
+
 } // namespace
 
 FtpClient::FtpClient(TFtpSettings settings)
@@ -189,6 +246,30 @@ void FtpClient::login() {
     m_type = TFtpTransferType::Ascii;
 }
 
+bool FtpClient::SupportsRestStream() const {
+    auto parameters = findFeature(m_features, "REST");
+    return parameters && EqualsNoCase(*parameters, "STREAM");
+}
+
+std::vector<std::string> FtpClient::HashAlgorithms() const {
+    std::vector<std::string> algorithms;
+    auto parameters = findFeature(m_features, "HASH");
+    if (!parameters)
+        return algorithms;
+    for (const std::string& item : Split(*parameters, ';')) {
+        std::string_view name = Trim(item);
+        if (!name.empty() && name.back() == '*') // the current one
+            name.remove_suffix(1);
+        if (!name.empty())
+            algorithms.emplace_back(name);
+    }
+    return algorithms;
+}
+
+bool FtpClient::HasFeature(std::string_view command) const {
+    return findFeature(m_features, command).has_value();
+}
+
 void FtpClient::ChangeDir(const std::string& path) {
     requireReady();
     TFtpReply reply = m_control->Command("CWD " + path);
@@ -237,9 +318,41 @@ void FtpClient::SetTransferType(TFtpTransferType type) {
     m_type = type;
 }
 
-void FtpClient::Retrieve(const std::string& name, const DataSink& sink,
-                         const WorkCallback& onWork) {
-    transfer("RETR " + name, sink, onWork);
+void FtpClient::Retrieve(const std::string& name, const DataSink& sink, const WorkCallback& onWork,
+                         int64_t offset) {
+    transfer("RETR " + name, sink, onWork,
+             offset > 0 ? "REST " + std::to_string(offset) : std::string{});
+}
+
+std::optional<TDigest> FtpClient::RemoteDigest(const std::string& name) {
+    requireReady();
+    const std::vector<std::string> hashAlgorithms = HashAlgorithms();
+    for (const TDigestForm& form : DigestForms) {
+        std::optional<TFtpReply> reply;
+        bool viaHash = false;
+        const bool hashOffers =
+            !form.HashName.empty() &&
+            std::any_of(hashAlgorithms.begin(), hashAlgorithms.end(),
+                        [&](const std::string& offered) { return EqualsNoCase(offered, form.HashName); });
+        // HASH answers in the session's current algorithm, so it is chosen every time: the
+        // server's default may be a weaker one.
+        if (hashOffers &&
+            m_control->Command("OPTS HASH " + std::string(form.HashName)).Kind() == 2) {
+            reply = m_control->Command("HASH " + name);
+            viaHash = true;
+        } else if (HasFeature(form.Command)) {
+            reply = m_control->Command(std::string(form.Command) + " " + name);
+        }
+        if (!reply)
+            continue;
+        if (reply->Kind() != 2)
+            refuse(*reply);
+        auto hex = parseDigest(*reply, form, viaHash);
+        if (!hex)
+            throw EFtpError("Cannot read the digest in the reply: " + reply->Text(), reply->Code);
+        return TDigest{form.Algorithm, std::move(*hex)};
+    }
+    return std::nullopt;
 }
 
 void FtpClient::Delete(const std::string& name) {
@@ -351,7 +464,7 @@ void FtpClient::openActive(FtpDataConnection& data) {
 }
 
 void FtpClient::transfer(const std::string& command, const DataSink& sink,
-                         const WorkCallback& onWork) {
+                         const WorkCallback& onWork, const std::string& restart) {
     requireReady();
     FtpControl::CheckCommand(command);
     FtpDataConnection data(m_io);
@@ -362,6 +475,11 @@ void FtpClient::transfer(const std::string& command, const DataSink& sink,
     else
         openActive(data);
 
+    if (!restart.empty()) {
+        TFtpReply reply = m_control->Command(restart);
+        if (reply.Code != 350)
+            refuse(reply);
+    }
     TFtpReply reply = m_control->Command(command);
     if (reply.Kind() == 2) // some servers answer an empty listing without a data connection
         return;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "download/Digest.h"
 #include "download/FtpControl.h"
 #include "download/FtpIo.h"
 #include "download/FtpListParser.h"
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,6 +46,13 @@ public:
     void Connect();
     bool Connected() const;
     const std::vector<std::string>& Features() const { return m_features; }
+    // Whether the server's FEAT listed "REST STREAM": only then may a download resume.
+    bool SupportsRestStream() const;
+    // The algorithms FEAT's "HASH" line offers ("HASH SHA-256*;SHA-1;MD5"), in its order,
+    // without the mark of the current one; empty when HASH is not offered.
+    std::vector<std::string> HashAlgorithms() const;
+    // Whether FEAT listed the command (XSHA256, XSHA1, XMD5, XCRC, HASH...).
+    bool HasFeature(std::string_view command) const;
 
     // CWD; 200 and 250 count as success.
     void ChangeDir(const std::string& path);
@@ -59,7 +68,15 @@ public:
     // RETR into `sink`, in the current transfer type. `onWork` runs between chunks and may call
     // Noop, which then does not wait for its reply: the reply is matched when it comes, and any
     // other reply than 200 fails the transfer.
-    void Retrieve(const std::string& name, const DataSink& sink, const WorkCallback& onWork = {});
+    // With `offset` above 0, REST asks for the file from there on (binary type only, and only
+    // with SupportsRestStream); any other reply than 350 fails. `sink` then gets the bytes from
+    // the offset on, and `onWork` counts this transfer's bytes, not the offset's.
+    void Retrieve(const std::string& name, const DataSink& sink, const WorkCallback& onWork = {},
+                  int64_t offset = 0);
+    // The server's digest of a file in the strongest form it offers: SHA-256, SHA-1, MD5 (each
+    // through HASH after OPTS HASH, else XSHA256, XSHA1, XMD5), CRC-32 (XCRC). Nothing when no
+    // digest command is offered. A refusing or unreadable reply raises EFtpError with its text.
+    std::optional<TDigest> RemoteDigest(const std::string& name);
     // DELE; 250 (or 200) counts as success.
     void Delete(const std::string& name);
     void Noop();
@@ -84,7 +101,10 @@ private:
     void login();
     void openPassive(FtpDataConnection& data);
     void openActive(FtpDataConnection& data);
-    void transfer(const std::string& command, const DataSink& sink, const WorkCallback& onWork);
+    // `restart` is sent (and must be answered 350) right before `command`, once the data
+    // connection is set up.
+    void transfer(const std::string& command, const DataSink& sink, const WorkCallback& onWork,
+                  const std::string& restart = {});
     void stream(FtpDataConnection& data, const DataSink& sink, const WorkCallback& onWork);
     void keepTlsSession(const FtpTransport& transport);
     // Keeps one read on the control connection going while the transfer owes replies.

@@ -36,6 +36,14 @@ int waitForPortFile(const fs::path& file, const PeerProcess& process, const fs::
     return port;
 }
 
+std::vector<std::string> readLines(const fs::path& file) {
+    std::vector<std::string> lines;
+    std::istringstream in(ReadFileText(file));
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
 } // namespace
 
 ScriptedFtpServer::ScriptedFtpServer(const fs::path& folder, const std::string& scriptJson)
@@ -55,11 +63,7 @@ ScriptedFtpServer::ScriptedFtpServer(const fs::path& folder, const std::string& 
 }
 
 std::vector<std::string> ScriptedFtpServer::Transcript() const {
-    std::vector<std::string> lines;
-    std::istringstream in(ReadFileText(m_folder / "transcript.txt"));
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
+    return readLines(m_folder / "transcript.txt");
 }
 
 bool ScriptedFtpServer::WaitForCommands(std::size_t count,
@@ -80,6 +84,50 @@ PyFtpServer::PyFtpServer(const fs::path& folder, const fs::path& root, const std
             "--rate", std::to_string(bytesPerSecond)},
         (folder / "pyftpd.log").string());
     m_port = waitForPortFile(portFile, *m_process, folder / "pyftpd.log");
+}
+
+DigestFtpServer::DigestFtpServer(const fs::path& folder, const fs::path& root,
+                                 const std::string& user, const std::string& password,
+                                 const Options& options)
+    : m_folder(folder) {
+    fs::create_directories(folder);
+    fs::create_directories(root);
+    const fs::path portFile = folder / "digest.port";
+    fs::remove(portFile);
+    std::vector<std::string> argv{SystemPython(),
+                                  std::string(TOLVANE_PEERS_DIR) + "/digest_ftp.py",
+                                  "--root",
+                                  root.string(),
+                                  "--user",
+                                  user,
+                                  "--password",
+                                  password,
+                                  "--port-file",
+                                  portFile.string(),
+                                  "--transcript",
+                                  (folder / "transcript.txt").string(),
+                                  "--hash-algorithms",
+                                  options.HashAlgorithms,
+                                  "--drop-after",
+                                  std::to_string(options.DropAfter)};
+    for (const auto& command : options.Without) {
+        argv.push_back("--no");
+        argv.push_back(command);
+    }
+    if (options.DropEveryTime)
+        argv.push_back("--drop-every-time");
+    if (options.Lie)
+        argv.push_back("--lie");
+    if (!options.DigestError.empty()) {
+        argv.push_back("--digest-error");
+        argv.push_back(options.DigestError);
+    }
+    m_process = std::make_unique<PeerProcess>(argv, (folder / "digest.log").string());
+    m_port = waitForPortFile(portFile, *m_process, folder / "digest.log");
+}
+
+std::vector<std::string> DigestFtpServer::Transcript() const {
+    return readLines(m_folder / "transcript.txt");
 }
 
 bool VsftpdServer::CanRun() {

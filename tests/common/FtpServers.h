@@ -3,6 +3,7 @@
 #include "common/Peers.h"
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -86,6 +87,37 @@ private:
     int m_listener = -1;
     int m_port = 0;
     std::vector<int> m_connections;
+};
+
+// pyftpdlib with resumed transfers and the digest commands (tests/peers/digest_ftp.py), serving
+// `root` to one user on 127.0.0.1, and misbehaving on cue. Records every command it receives.
+class DigestFtpServer {
+public:
+    struct Options {
+        // Commands not offered: "REST", "HASH", "XSHA256", "XSHA1", "XMD5", "XCRC".
+        std::vector<std::string> Without;
+        // What HASH offers, the first one current.
+        std::string HashAlgorithms = "SHA-256,SHA-1,MD5";
+        // Above -1: a download's data socket is closed after this many bytes of it.
+        int64_t DropAfter = -1;
+        bool DropEveryTime = false;
+        // Every digest with one hex digit flipped.
+        bool Lie = false;
+        // When set, the reply to every digest request ("550 Not now.").
+        std::string DigestError;
+    };
+
+    DigestFtpServer(const std::filesystem::path& folder, const std::filesystem::path& root,
+                    const std::string& user, const std::string& password, const Options& options);
+
+    int Port() const { return m_port; }
+    // The commands received so far, in order.
+    std::vector<std::string> Transcript() const;
+
+private:
+    std::filesystem::path m_folder;
+    int m_port = 0;
+    std::unique_ptr<PeerProcess> m_process;
 };
 
 // Byte i of the scripted server's {"size": N} payloads.
