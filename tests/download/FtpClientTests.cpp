@@ -474,5 +474,42 @@ TEST_F(FtpClientTest, HttpProxyTunnelsControlAndDataConnections) {
     }
 }
 
+TEST_F(FtpClientTest, UnreadableDigestRepliesRaiseWithTheirText) {
+    const std::string hex64(64, 'a');
+    struct Case {
+        std::string feature;
+        json steps;
+        std::string message;
+    } cases[] = {
+        {"XSHA256", json::array({Step("XSHA256 a.kta", "250 not-a-digest a.kta")}),
+         "Cannot read the digest in the reply: not-a-digest a.kta"},
+        {"XSHA256", json::array({Step("XSHA256 a.kta", "250 " + hex64.substr(1))}),
+         "Cannot read the digest in the reply: " + hex64.substr(1)},
+        {"XSHA256", json::array({Step("XSHA256 a.kta", "250 " + hex64.substr(1) + "g")}),
+         "Cannot read the digest in the reply: " + hex64.substr(1) + "g"},
+        // A digest of another algorithm than the one set would never match.
+        {"HASH SHA-256*", json::array({Step("OPTS HASH SHA-256", "200 SHA-256"),
+                                       Step("HASH a.kta", "213 MD5 0-3 " + hex64 + " a.kta")}),
+         "Cannot read the digest in the reply: MD5 0-3 " + hex64 + " a.kta"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        Serve(Concat(json::array({Step("USER bob", "331 Password required"),
+                                  Step("PASS secret", "230 Logged in"),
+                                  Step("FEAT", json::array({"211-Features:", " " + c.feature,
+                                                            "211 End"})),
+                                  Step("TYPE A", "200 Type A")}),
+                     c.steps));
+        FtpClient client(Settings());
+        client.Connect();
+        try {
+            client.RemoteDigest("a.kta");
+            ADD_FAILURE() << "an unreadable digest must raise";
+        } catch (const EFtpError& e) {
+            EXPECT_EQ(e.what(), c.message);
+        }
+    }
+}
+
 } // namespace
 } // namespace tlv
