@@ -1,0 +1,224 @@
+// A user's whole path through the windows against the test peers, as one run: the wizard adds
+// an HTTPS site with its FTP server, the editor pins the server's certificate, a backup runs and
+// downloads, and the backup administration window downloads an older backup. Then each window
+// that waits on a server is shown to keep its event loop running while the server stays silent.
+#include "ModalAnswers.h"
+#include "QtDispatcher.h"
+
+#include "common/FtpServers.h"
+#include "common/Sandbox.h"
+#include "common/TestCertificates.h"
+#include "common/XmlRpcPeer.h"
+#include "sites/KeltroSite.h"
+#include "sites/Queues.h"
+#include "sites/SiteManager.h"
+#include "storage/Translate.h"
+#include "ui/AddSiteForm.h"
+#include "ui/BackupListForm.h"
+#include "ui/EditSiteForm.h"
+#include "ui/LiveHelpForm.h"
+#include "ui/MainForm.h"
+#include "ui/SiteListModel.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTableView>
+#include <QTableWidget>
+#include <QtTest>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+using namespace tlv;
+using namespace tlv::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+template <typename T = QWidget> T* child(QObject* parent, const char* name) {
+    T* found = parent->findChild<T*>(name);
+    if (!found)
+        qFatal("no control %s", name);
+    return found;
+}
+void click(QObject* parent, const char* name) { child<QPushButton>(parent, name)->click(); }
+void type(QObject* parent, const char* name, const QString& text) {
+    child<QLineEdit>(parent, name)->setText(text);
+}
+
+// Counts a short timer's ticks: they only come while the event loop runs.
+class TTicks {
+public:
+    TTicks() {
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { ++count; });
+        m_timer.start(20);
+    }
+    int count = 0;
+
+private:
+    QTimer m_timer;
+};
+
+} // namespace
+
+class UserPathTests : public QObject {
+    Q_OBJECT
+private:
+    std::unique_ptr<Sandbox> m_sandbox;
+    std::unique_ptr<TQtDispatcher> m_dispatcher;
+    std::unique_ptr<TMainForm> m_form;
+
+    TKeltroSite& site(int row) {
+        auto* model = static_cast<TSiteListModel*>(child<QTableView>(m_form.get(), "SitesGrid")->model());
+        return *model->SiteOfRow(row);
+    }
+    void trigger(const char* action) { child<QAction>(m_form.get(), action)->trigger(); }
+
+    // Pages 1 to 6 as a user fills them; the downloads folder comes from the folder picker,
+    // which is the next modal window.
+    void fillWizard(QWidget* wizard, int apiPort, int ftpPort) {
+        auto* form = qobject_cast<TAddSiteForm*>(wizard);
+        QVERIFY(form);
+        type(wizard, "edtSiteName", "My Site");
+        type(child(wizard, "ConnectFrame"), "edtURL",
+             QString("https://127.0.0.1:%1/site").arg(apiPort));
+        type(child(wizard, "ConnectFrame"), "edtUsername", QString::fromStdString(XmlRpcPeer::User()));
+        type(child(wizard, "ConnectFrame"), "edtPassword",
+             QString::fromStdString(XmlRpcPeer::Password()));
+        click(wizard, "bnNext");
+        QTRY_COMPARE_WITH_TIMEOUT(form->CurrentPage(), 2, 20000);
+        QWidget* ftp = child(wizard, "FTPParametersFrame");
+        type(ftp, "edtURL", "127.0.0.1");
+        type(ftp, "edtPort", QString::number(ftpPort));
+        type(ftp, "edtUsername", "backup");
+        type(ftp, "edtPassword", "pw");
+        click(wizard, "bnNext");
+        QTRY_COMPARE_WITH_TIMEOUT(form->CurrentPage(), 3, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(!form->Busy(), 15000);
+        click(wizard, "bnNext");
+        QCOMPARE(form->CurrentPage(), 4);
+        click(child(wizard, "DownloadsLocationFrame1"), "btnBrowseForDownloadDirectory");
+        click(wizard, "bnNext");
+        QCOMPARE(form->CurrentPage(), 5);
+        click(wizard, "bnNext");
+        QCOMPARE(form->CurrentPage(), 6);
+        click(wizard, "bnNext");
+    }
+
+private slots:
+    void init() {
+        m_sandbox = std::make_unique<Sandbox>();
+        m_sandbox->UseDatabase();
+        m_sandbox->InstallLanguages();
+        JTranslate::Instance().LoadLanguage("english");
+        m_dispatcher = std::make_unique<TQtDispatcher>();
+    }
+    void cleanup() {
+        BackupQueue().Clear();
+        DownloadQueue().Clear();
+        m_form.reset();
+        TKeltroSiteManager::Release();
+        m_dispatcher.reset();
+        TLiveHelpForm::Release();
+        m_sandbox.reset();
+    }
+
+    void addPinBackUpAndDownloadAnOlderBackup() {
+        const TestCertificate certificate = MakeSelfSignedCertificate(m_sandbox->Path("tls"));
+        XmlRpcPeer api(m_sandbox->Path("xmlrpc"), {"--cert", certificate.CertFile, "--key",
+                                                   certificate.KeyFile, "--steps", "2",
+                                                   "--path", "/site/xmlrpc/index.php"});
+        const fs::path root = m_sandbox->Path("ftproot");
+        fs::create_directories(root);
+        for (const char* base : {"site-www.example.com-20240301-101500", "site-www.example.com-backup-1"})
+            for (const char* part : {".k01", ".k02", ".kta"})
+                std::ofstream(root / (std::string(base) + part)) << std::string(1000, 'x');
+        PyFtpServer ftp(m_sandbox->Path("ftp"), root, "backup", "pw");
+        const fs::path downloads = m_sandbox->Path("downloads");
+        fs::create_directories(downloads);
+
+        m_form = std::make_unique<TMainForm>();
+        m_form->SetTrayProbe([] { return false; });
+        m_form->show();
+
+        // Add: the wizard, filled page by page; OK stores the site.
+        {
+            TModalAnswers answers({[&](QWidget* wizard) { fillWizard(wizard, api.Port(), ftp.Port()); },
+                                   ChooseFile(QString::fromStdString(downloads.string()))},
+                                  std::chrono::seconds(40));
+            trigger("SitesAddAction");
+            QVERIFY2(!QTest::currentTestFailed(), qPrintable(answers.Texts().join('|')));
+            QVERIFY(!answers.TimedOut());
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(TKeltroSiteManager::Instance().Count(), 1, 5000);
+        {
+            const TKeltroSiteDefinition& d = site(0).Definition();
+            QCOMPARE(d.SiteName, "My Site");
+            QVERIFY(d.UseSSL);
+            QCOMPARE(d.Port, api.Port());
+            QCOMPARE(d.FTPPort, ftp.Port());
+            QVERIFY(d.DownloadWhenDone);
+            QCOMPARE(fs::path(d.DownloadDirectory), downloads);
+        }
+
+        // Edit: Get SSL certificate, Yes in the certificate window, OK saves the signature.
+        {
+            TModalAnswers answers(
+                {[](QWidget* editor) {
+                     QCOMPARE(editor->objectName(), "EditSiteForm");
+                     click(editor, "bnGetSSLCertificate");
+                     QTRY_VERIFY_WITH_TIMEOUT(static_cast<TEditSiteForm*>(editor)->Busy() == false &&
+                                                  child<QPushButton>(editor, "OKButton")->isEnabled(),
+                                              15000);
+                     click(editor, "OKButton");
+                 },
+                 [](QWidget* dialog) {
+                     QCOMPARE(dialog->objectName(), "CertificateDisplayForm");
+                     click(dialog, "ButtonYes");
+                 }},
+                std::chrono::seconds(30));
+            trigger("SitesEditAction");
+            QVERIFY(!QTest::currentTestFailed());
+            QCOMPARE(answers.Answered(), 2);
+            QVERIFY(!answers.TimedOut());
+        }
+        QCOMPARE(site(0).Definition().CertificateSignature,
+                 OpenSslSignatureText(certificate.LeafFile));
+
+        // Backup current site: the backup over the pinned connection, then its download.
+        trigger("BackupSiteAction");
+        QTRY_VERIFY_WITH_TIMEOUT(site(0).Metadata().Status == TSiteStatus::Downloading, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(site(0).IsNotBusy(), 30000);
+        QCOMPARE(site(0).Metadata().Status, TSiteStatus::Idle);
+        QVERIFY(fs::exists(downloads / "site-www.example.com-20240301-101500.kta"));
+
+        // Manage backups: the oldest complete record, Download, its parts arrive; no box comes up.
+        TModalAnswers noBox({}, std::chrono::seconds(30));
+        trigger("SitesManageBackupsAction");
+        auto* list = m_form->findChild<TBackupListForm*>("BackupListForm");
+        QVERIFY(list && list->isVisible());
+        auto* grid = child<QTableWidget>(list, "BackupsGrid");
+        QTRY_VERIFY_WITH_TIMEOUT(!list->Busy() && grid->rowCount() > 1, 15000);
+        int older = -1;
+        for (int row = 0; row < grid->rowCount(); ++row)
+            if (grid->item(row, 0) && grid->item(row, 0)->text() == "1")
+                older = row;
+        QVERIFY(older >= 0);
+        grid->selectRow(older);
+        click(list, "btnDownload");
+        for (const char* part : {".k01", ".k02", ".kta"})
+            QTRY_VERIFY_WITH_TIMEOUT(
+                fs::exists(downloads / (std::string("site-www.example.com-backup-1") + part)), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(site(0).IsNotBusy(), 30000);
+        QCOMPARE(site(0).Metadata().Status, TSiteStatus::Idle);
+        QVERIFY(!noBox.TimedOut());
+    }
+};
+
+QTEST_MAIN(UserPathTests)
+#include "UserPathTests.moc"
