@@ -21,7 +21,7 @@
 #include "ui/SiteListModel.h"
 
 #include <QAction>
-#include <QCheckBox>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
@@ -217,6 +217,70 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(site(0).IsNotBusy(), 30000);
         QCOMPARE(site(0).Metadata().Status, TSiteStatus::Idle);
         QVERIFY(!noBox.TimedOut());
+    }
+
+    // While a server takes a connection and never answers, each window that waits on it keeps
+    // its event loop running: a short timer goes on firing, and the window stays busy, not
+    // failed, until it is closed.
+    void windowsStayResponsiveWhileAServerIsSilent_data() {
+        QTest::addColumn<QString>("window");
+        QTest::newRow("wizard's address check") << "wizard";
+        QTest::newRow("editor's profile request") << "editor";
+        QTest::newRow("backup list") << "backups";
+    }
+    void windowsStayResponsiveWhileAServerIsSilent() {
+        QFETCH(QString, window);
+        SilentServer silent;
+        TKeltroSiteDefinition d;
+        d.SiteName = "silent";
+        d.URL = "127.0.0.1" + XmlRpcPeer::Path();
+        d.Port = silent.Port();
+        d.Username = XmlRpcPeer::User();
+        d.Password = XmlRpcPeer::Password();
+        d.DownloadDirectory = m_sandbox->Path("downloads").generic_string();
+
+        // A request made on the window's own thread would hold the click until the server's
+        // time-out, many seconds away.
+        QElapsedTimer clock;
+        clock.start();
+        std::unique_ptr<QWidget> shown;
+        std::function<bool()> busy;
+        if (window == "wizard") {
+            auto wizard = std::make_unique<TAddSiteForm>();
+            wizard->show();
+            type(wizard.get(), "edtSiteName", "silent");
+            type(child(wizard.get(), "ConnectFrame"), "edtURL",
+                 QString("http://127.0.0.1:%1/").arg(silent.Port()));
+            click(wizard.get(), "bnNext");
+            busy = [w = wizard.get()] { return w->Busy(); };
+            shown = std::move(wizard);
+        } else if (window == "editor") {
+            auto editor = std::make_unique<TEditSiteForm>(nullptr, d);
+            editor->show();
+            click(editor.get(), "btnGetProfiles");
+            busy = [e = editor.get()] { return e->Busy(); };
+            shown = std::move(editor);
+        } else {
+            auto& manager = TKeltroSiteManager::Instance();
+            auto site = std::make_unique<TKeltroSite>(manager);
+            site->SetDefinition(d);
+            site->Save();
+            const int32_t id = manager.Add(std::move(site)).Definition().SiteID;
+            auto list = std::make_unique<TBackupListForm>();
+            list->ShowForSite(id);
+            busy = [l = list.get()] { return l->Busy(); };
+            shown = std::move(list);
+        }
+        QVERIFY(silent.Accept());
+        TTicks ticks;
+        QTest::qWait(1000);
+        QVERIFY(busy());
+        QVERIFY(clock.elapsed() < 5000);
+        // 50 ticks a second when nothing blocks; a slow machine under the sanitizers still
+        // gives far more than this.
+        QVERIFY2(ticks.count >= 10, qPrintable(QString::number(ticks.count)));
+        QVERIFY(!QApplication::activeModalWidget());
+        shown->close();
     }
 };
 
