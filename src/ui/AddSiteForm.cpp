@@ -168,6 +168,14 @@ void TAddSiteForm::showPage(int page) {
     m_currentPage = page;
     Pages->setCurrentIndex(page - 1);
     HeaderLabel->setText(TranslateText("NSF_HEADER" + std::to_string(page)));
+    // Each page starts in its first box, so typing goes there at once; otherwise the help
+    // button, first in the window's tab order, takes the keys and a space opens the help.
+    for (QWidget* box : Pages->currentWidget()->findChildren<QWidget*>()) {
+        if ((box->focusPolicy() & Qt::TabFocus) && box->isEnabled()) {
+            box->setFocus();
+            break;
+        }
+    }
     if (page == 3) {
         // The browser works with everything collected so far, which may have changed since
         // it last listed.

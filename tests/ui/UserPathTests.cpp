@@ -84,7 +84,10 @@ private:
     void fillWizard(QWidget* wizard, int apiPort, int ftpPort) {
         auto* form = qobject_cast<TAddSiteForm*>(wizard);
         QVERIFY(form);
-        type(wizard, "edtSiteName", "My Site");
+        // Typed where the wizard puts the keyboard, as a user starts typing at once.
+        QTRY_VERIFY_WITH_TIMEOUT(QApplication::focusWidget(), 5000);
+        QTest::keyClicks(QApplication::focusWidget(), "My Site");
+        QCOMPARE(child<QLineEdit>(wizard, "edtSiteName")->text(), "My Site");
         type(child(wizard, "ConnectFrame"), "edtURL",
              QString("https://127.0.0.1:%1/site").arg(apiPort));
         type(child(wizard, "ConnectFrame"), "edtUsername", QString::fromStdString(XmlRpcPeer::User()));
