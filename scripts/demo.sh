@@ -7,6 +7,9 @@
 #                   a server that takes its time, step by step (two backups at a time, so the
 #                   last waits in the queue)
 #   Old Portfolio   no schedule: stays idle
+# One more server speaks HTTPS with a self-signed certificate and belongs to no site: its address
+# is printed, for adding a site with the wizard (Ctrl+N) and pinning its certificate in the
+# editor.
 # Every site but the last is scheduled daily since yesterday, so its backup starts as soon as
 # the window shows. The demo installation is portable and lives in a temporary folder that is
 # removed at the end, together with the servers.
@@ -15,13 +18,18 @@
 #   scripts/demo.sh --screenshot FILE   waits until the sites have reached their states
 #                                       (DEMO_SETTLE_SECONDS, default 30), saves a PNG of the
 #                                       screen (ImageMagick's import) and ends
+#   scripts/demo.sh --wizard-screenshot FILE
+#                                       opens the new-site wizard with Ctrl+N (xdotool), fills
+#                                       its first page for the HTTPS server and saves a PNG
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
 
 screenshot=""
-if [[ ${1:-} == --screenshot ]]; then
-    screenshot=$(realpath -m "${2:?--screenshot needs a file}")
+mode=""
+if [[ ${1:-} == --screenshot || ${1:-} == --wizard-screenshot ]]; then
+    mode=$1
+    screenshot=$(realpath -m "${2:?$1 needs a file}")
 fi
 
 scripts/build-app.sh
@@ -80,6 +88,9 @@ start_api shop --steps 6
 start_api club --steps 6 --error-at "2:Not enough free space on the server"
 start_api blog --steps 4
 start_api slow --steps 100000
+openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -keyout "$demo/tls.key" \
+    -out "$demo/tls.crt" 2>"$demo/openssl.log"
+start_api secure --cert "$demo/tls.crt" --key "$demo/tls.key" --steps 6
 
 # A portable installation: the program with its database, languages and help beside it.
 app=$demo/Tolvane
@@ -113,6 +124,10 @@ add_site "Sports Club" slow fastftp "${schedule[@]}" Throttling=2
 add_site "Old Portfolio" shop fastftp Throttling=0
 cli options BackupQueueSize 2
 
+secure_url="https://127.0.0.1:$(port_of "$demo/secure.port")/remote/index.php"
+echo "demo: an HTTPS site to add with the wizard: $secure_url (admin / s3cret);" \
+    "its FTP server: 127.0.0.1 port $(port_of "$demo/fastftp.port") (backup / ftp-demo)"
+
 if [[ -z $screenshot ]]; then
     "$app/tolvane"
     exit
@@ -121,9 +136,30 @@ fi
 "$app/tolvane" &
 program=$!
 pids+=($program)
+mkdir -p "$(dirname "$screenshot")"
+if [[ $mode == --wizard-screenshot ]]; then
+    # Typed as a user would: Ctrl+N in the main window, then the first page's boxes in tab order.
+    # Without a window manager nothing hands out the focus: it is given to each window here.
+    window=$(xdotool search --sync --onlyvisible --pid "$program" | head -1)
+    xdotool windowfocus --sync "$window"
+    xdotool key ctrl+n
+    sleep 2
+    wizard=$(xdotool search --onlyvisible --pid "$program" | grep -vx "$window" | tail -1)
+    xdotool windowfocus --sync "$wizard"
+    xdotool type --delay 20 "Secure Shop"
+    xdotool key Tab
+    xdotool type --delay 20 "$secure_url"
+    xdotool key Tab
+    xdotool type --delay 20 admin
+    xdotool key Tab
+    xdotool type --delay 20 s3cret
+    sleep 1
+    import -window root -trim +repage "$screenshot"
+    echo "demo: saved $screenshot"
+    exit
+fi
 # Long enough for the shop's backup and download and the club's failure, whatever the machine.
 sleep "${DEMO_SETTLE_SECONDS:-30}"
-mkdir -p "$(dirname "$screenshot")"
 # Without a window manager the window sits in the top-left corner on a black screen: the black
 # is trimmed away.
 import -window root -trim +repage "$screenshot"

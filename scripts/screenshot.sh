@@ -1,10 +1,17 @@
 #!/usr/bin/env bash
-# Renews the main window's picture in README (docs/screenshots/main-window.png): runs the demo
-# on a virtual X display of its own and photographs it once the sites have reached their states.
+# Renews the pictures in README: the main window (docs/screenshots/main-window.png), once the
+# demo's sites have reached their states, and the new-site wizard with its first page filled in
+# (docs/screenshots/new-site-wizard.png). Each comes from a demo run on a virtual X display of
+# its own.
+#
+#   scripts/screenshot.sh [MAIN_WINDOW_PNG [WIZARD_PNG]]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/build-app.sh
-output=${1:-docs/screenshots/main-window.png}
-QT_QPA_PLATFORM=xcb timeout 300 xvfb-run --auto-servernum --server-args="-screen 0 1000x640x24" \
-    scripts/demo.sh --screenshot "$output"
+shoot() {
+    QT_QPA_PLATFORM=xcb timeout 300 xvfb-run --auto-servernum --server-args="-screen 0 1000x640x24" \
+        scripts/demo.sh "$@"
+}
+shoot --screenshot "${1:-docs/screenshots/main-window.png}"
+shoot --wizard-screenshot "${2:-docs/screenshots/new-site-wizard.png}"
