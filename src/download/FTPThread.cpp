@@ -81,13 +81,13 @@ private:
 int openPartExclusively(const std::string& path, bool& tookOver) {
     // Another round is needed only when the holder let go of the name meanwhile.
     for (int round = 0; round < 3; ++round) {
-        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         const bool created = fd >= 0;
         if (!created) {
             if (errno != EEXIST)
                 throw EInOutError(systemError("Cannot create", path));
             // Not truncated on opening: until the lock is ours, the bytes may be someone's.
-            fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+            fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
             if (fd < 0 && errno == ENOENT)
                 continue;
             if (fd < 0)
@@ -121,12 +121,30 @@ int openPartExclusively(const std::string& path, bool& tookOver) {
     throw EPartInUse(path);
 }
 
+// A network failure: a broken or timed-out connection (no reply code), or a reply that says the
+// trouble is passing (4xx: "426 Connection lost", "421 Service not available"). Refusals for
+// good (a login, a missing file) and the user's abort are not worth another attempt.
+bool isNetworkFailure(const std::exception& e) {
+    const auto* ftp = dynamic_cast<const EFtpError*>(&e);
+    if (!ftp || dynamic_cast<const EFtpInterrupted*>(&e))
+        return false;
+    return ftp->Code() == 0 || (ftp->Code() >= 400 && ftp->Code() < 500);
+}
+
+std::string waitText(std::chrono::milliseconds wait) {
+    if (wait.count() % 1000 == 0)
+        return std::to_string(wait.count() / 1000) + " s";
+    return std::to_string(wait.count()) + " ms";
+}
+
+} // namespace
+
 // The local side of one download: bytes go to name + ".part", which takes the final name only
 // once the transfer completed, so a file under the final name is always a whole one. The part
 // belongs to this download alone (openPartExclusively): a second download of the same part into
 // the same folder fails instead of truncating it. In ASCII mode line ends become this system's
 // (LF).
-class PartFile {
+class TFTPThread::PartFile {
 public:
     PartFile(std::string finalPath, bool ascii)
         : m_finalPath(std::move(finalPath)), m_partPath(m_finalPath + ".part"), m_ascii(ascii) {
@@ -153,6 +171,8 @@ public:
     PartFile& operator=(const PartFile&) = delete;
 
     const std::string& PartPath() const { return m_partPath; }
+    // The bytes in the part so far.
+    int64_t Size() const { return m_written; }
     // Whether an unfinished part left behind by an earlier run was reused.
     bool TookOver() const { return m_tookOver; }
 
@@ -170,15 +190,36 @@ public:
         writeAll(m_converted.data(), m_converted.size());
     }
 
-    // Closes the part and gives it the final name, replacing an older file of that name.
-    // `expectedSize` (-1: unknown) must match what arrived. Nothing at all of a file whose size
-    // nobody told is a transfer that went wrong, not an empty archive part.
-    void Commit(int64_t expectedSize) {
-        if (m_pendingCR)
-            writeAll("\r", 1);
-        int fd = std::exchange(m_fd, -1);
-        if (::close(fd) != 0)
+    // Empties the part for a transfer from its start, keeping it ours.
+    void Restart() {
+        if (::ftruncate(m_fd, 0) != 0 || ::lseek(m_fd, 0, SEEK_SET) != 0)
             throw EInOutError(systemError("Cannot write", m_partPath));
+        m_written = 0;
+        m_pendingCR = false;
+    }
+
+    // Reads the part back from its start: bytes an earlier transfer wrote were seen by no
+    // hasher of this one.
+    void Read(const FtpClient::DataSink& sink) const {
+        std::vector<char> buffer(1024 * 1024);
+        for (int64_t offset = 0; offset < m_written;) {
+            const ssize_t n = ::pread(m_fd, buffer.data(), buffer.size(), offset);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                throw EInOutError(systemError("Cannot read", m_partPath));
+            if (n == 0)
+                throw EInOutError(m_partPath + " became shorter while it was being checked");
+            sink(buffer.data(), static_cast<std::size_t>(n));
+            offset += n;
+        }
+    }
+
+    // The transfer ended: `expectedSize` (-1: unknown) must match what arrived. Nothing at all
+    // of a file whose size nobody told is a transfer that went wrong, not an empty archive part.
+    void Finish(int64_t expectedSize) {
+        if (std::exchange(m_pendingCR, false))
+            writeAll("\r", 1);
         if (!m_ascii && expectedSize >= 0 && m_written != expectedSize)
             throw EInOutError("Incomplete download: the server announced " +
                               std::to_string(expectedSize) + " bytes, " +
@@ -186,6 +227,14 @@ public:
         if (m_written == 0 && expectedSize < 0)
             throw EInOutError("The server sent no data and told no size for " + m_finalPath +
                               "; an empty file is not kept as a backup part");
+    }
+
+    // Closes the finished part and gives it the final name, replacing an older file of that
+    // name.
+    void Commit() {
+        int fd = std::exchange(m_fd, -1);
+        if (::close(fd) != 0)
+            throw EInOutError(systemError("Cannot write", m_partPath));
         if (::rename(m_partPath.c_str(), m_finalPath.c_str()) != 0)
             throw EInOutError(systemError("Cannot rename the download to", m_finalPath));
         m_committed = true;
@@ -217,7 +266,32 @@ private:
     std::string m_converted;
 };
 
-} // namespace
+// The digests of a part as it arrives: SHA-256 always, and the algorithm the server will be asked
+// for when that is another, so that neither needs a second read of the file.
+class TFTPThread::PartHashes {
+public:
+    explicit PartHashes(std::optional<TDigestAlgorithm> server) {
+        if (server && *server != TDigestAlgorithm::SHA256)
+            m_server.emplace(*server);
+    }
+
+    void Update(const char* data, std::size_t size) {
+        m_sha256.Update(data, size);
+        if (m_server)
+            m_server->Update(data, size);
+    }
+    std::string SHA256() { return m_sha256.FinishHex(); }
+    // The digest in the server's algorithm, when that was computed on the way.
+    std::optional<std::string> ServerHex(TDigestAlgorithm algorithm) {
+        if (!m_server || m_server->Algorithm() != algorithm)
+            return std::nullopt;
+        return m_server->FinishHex();
+    }
+
+private:
+    Hasher m_sha256{TDigestAlgorithm::SHA256};
+    std::optional<Hasher> m_server;
+};
 
 TFTPThread::TFTPThread(IUIDispatcher& ui, int32_t siteID, bool logMode, const std::string& fileName)
     : TFTPThread(ui, siteID, logMode, std::vector<std::string>{fileName}) {}
@@ -495,42 +569,96 @@ TFTPThread::Step TFTPThread::downloadFile(std::size_t index) {
             return Step::Stop;
     }
 
-    m_lastKeepAlive.reset(); // the first chunk of every file sends a keep-alive at once
-    m_lastProgress.reset();
-    m_reportedBytes = -1;
-    m_bytesDone = 0;
     const std::string folder =
         m_localDirectory.back() == '/' ? m_localDirectory : m_localDirectory + "/";
     const std::string localPath = folder + localFileName(m_currentFileName);
-    try {
-        if (m_logMode) {
-            log("Starting FTP download of log file (keltro.log)");
-            fetch(LogFileName, localPath, false);
-        } else {
-            log("Starting FTP download of " + m_currentFileName);
-            m_client->SetTransferType(TFtpTransferType::Binary);
-            fetch(m_currentFileName, localPath, true);
+    const std::string part = "part " + std::to_string(index + 1);
+    const std::size_t attempts = m_retryWaits.size() + 1;
+    std::unique_ptr<PartFile> file; // ours (locked) across the attempts
+    bool resume = false;
+    bool serverResumes = false; // as the last session's FEAT told
+    for (std::size_t attempt = 1;; ++attempt) {
+        std::string retry; // why another attempt follows, and from where
+        try {
+            if (attempt > 1)
+                reconnect();
+            serverResumes = m_client->SupportsRestStream();
+            if (m_logMode) {
+                log("Starting FTP download of log file (keltro.log)");
+            } else {
+                log("Starting FTP download of " + m_currentFileName);
+                m_client->SetTransferType(TFtpTransferType::Binary);
+            }
+            if (!file) {
+                file = std::make_unique<PartFile>(localPath, m_logMode);
+                if (file->TookOver())
+                    log("Replacing an unfinished download left behind by an earlier run: " +
+                        file->PartPath());
+            }
+            // REST counts bytes of the server's file, which only a binary part mirrors.
+            const bool resumed = resume && !m_logMode && file->Size() > 0 && serverResumes;
+            PartHashes hashes(m_logMode ? std::nullopt : m_client->OfferedDigest());
+            fetch(remoteName, *file, resumed, hashes);
+            if (m_logMode) {
+                file->Commit();
+                break;
+            }
+            if (auto verified = verify(index, *file, resumed, hashes)) {
+                file->Commit();
+                m_verifiedParts.push_back(std::move(*verified));
+                break;
+            }
+            if (attempt == attempts) {
+                log("Giving up on " + part + " after " + std::to_string(attempts) + " attempts");
+                quit();
+                fail(FormatTemplate(Translate("FTP_ERROR_CHECKSUM"), {m_currentFileName}));
+                return Step::Stop;
+            }
+            // Which bytes were wrong nobody can tell: the part starts over.
+            file->Restart();
+            resume = false;
+            retry = "Restarting " + part;
+        } catch (const EPartInUse& e) {
+            // Nothing was asked of the server yet; the other download's file stays as it is.
+            log(std::string("Download failed: ") + e.what());
+            quit();
+            fail(FormatTemplate(Translate("FTP_ERROR_PARTINUSE"), {e.Path()}));
+            return Step::Stop;
+        } catch (const std::exception& e) {
+            if (Aborted()) {
+                log("Download aborted by user request");
+                fail(m_errorMessage);
+                return Step::Stop;
+            }
+            log(std::string("Download failed: ") + e.what());
+            if (attempt == attempts || !isNetworkFailure(e)) {
+                if (attempt > 1)
+                    log("Giving up on " + part + " after " + std::to_string(attempt) + " attempts");
+                try {
+                    m_client->Abort();
+                } catch (...) {
+                }
+                quit();
+                fail(Translate("FTP_ERROR_TRANSPORT"));
+                return Step::Stop;
+            }
+            // The session is not trusted again: a new one takes over after the wait.
+            quit();
+            resume = true;
+            const int64_t arrived = file ? file->Size() : 0;
+            retry = "Connection lost at " + FormatBytes(static_cast<double>(arrived)) +
+                    (m_fileSize >= 0 ? " of " + FormatBytes(static_cast<double>(m_fileSize)) : "") +
+                    (!m_logMode && serverResumes && arrived > 0 ? "; resuming " : "; restarting ") +
+                    part;
         }
-    } catch (const EPartInUse& e) {
-        // Nothing was asked of the server yet; the other download's file stays as it is.
-        log(std::string("Download failed: ") + e.what());
-        quit();
-        fail(FormatTemplate(Translate("FTP_ERROR_PARTINUSE"), {e.Path()}));
-        return Step::Stop;
-    } catch (const std::exception& e) {
-        if (Aborted()) {
+        const auto wait = m_retryWaits[attempt - 1];
+        log(retry + " in " + waitText(wait) + " (attempt " + std::to_string(attempt + 1) + " of " +
+            std::to_string(attempts) + ")");
+        if (!waitBeforeRetry(wait)) {
             log("Download aborted by user request");
             fail(m_errorMessage);
             return Step::Stop;
         }
-        log(std::string("Download failed: ") + e.what());
-        try {
-            m_client->Abort();
-        } catch (...) {
-        }
-        quit();
-        fail(Translate("FTP_ERROR_TRANSPORT"));
-        return Step::Stop;
     }
     if (Aborted())
         return Step::Leave;
@@ -538,6 +666,26 @@ TFTPThread::Step TFTPThread::downloadFile(std::size_t index) {
     if (m_deleteAfterDownload && !m_logMode)
         deleteOnServer();
     return Step::Next;
+}
+
+bool TFTPThread::waitBeforeRetry(std::chrono::milliseconds wait) {
+    std::unique_lock lock(m_mutex);
+    m_abortWake.wait_for(lock, wait, [&] { return Aborted(); });
+    return !Aborted();
+}
+
+void TFTPThread::reconnect() {
+    log("Reconnecting to FTP server");
+    {
+        std::lock_guard lock(m_mutex);
+        m_client = std::make_unique<FtpClient>(m_settings);
+    }
+    // An abort that reached the old session before the new one was there.
+    if (Aborted())
+        throw EFtpInterrupted();
+    m_client->Connect();
+    log("Changing working directory to backup output directory, " + m_remoteDirectory);
+    m_client->ChangeDir(m_remoteDirectory);
 }
 
 void TFTPThread::deleteOnServer() {
@@ -561,15 +709,70 @@ void TFTPThread::deleteOnServer() {
     }
 }
 
-void TFTPThread::fetch(const std::string& remoteName, const std::string& localPath, bool binary) {
-    PartFile file(localPath, !binary);
-    if (file.TookOver())
-        log("Replacing an unfinished download left behind by an earlier run: " + file.PartPath());
-    m_client->Retrieve(
-        remoteName, [&](const char* data, std::size_t size) { file.Write(data, size); },
-        [&](int64_t bytesDone) { onWork(bytesDone); });
+void TFTPThread::fetch(const std::string& remoteName, PartFile& file, bool resume,
+                       PartHashes& hashes) {
+    if (!resume)
+        file.Restart();
+    const int64_t offset = file.Size();
+    m_lastKeepAlive.reset(); // the first chunk of every transfer sends a keep-alive at once
+    m_lastProgress.reset();
+    m_reportedBytes = -1;
+    m_bytesDone = offset;
+    // A part that arrived whole before its session broke needs no transfer, only its check.
+    if (m_fileSize < 0 || offset < m_fileSize)
+        m_client->Retrieve(
+            remoteName,
+            [&](const char* data, std::size_t size) {
+                file.Write(data, size);
+                if (!resume)
+                    hashes.Update(data, size);
+            },
+            [&](int64_t bytesDone) { onWork(offset + bytesDone); }, offset);
     progress(m_bytesDone, true);
-    file.Commit(m_fileSize);
+    file.Finish(m_fileSize);
+}
+
+std::optional<TVerifiedPart> TFTPThread::verify(std::size_t index, PartFile& file, bool resumed,
+                                                PartHashes& hashes) {
+    if (resumed)
+        file.Read([&](const char* data, std::size_t size) { hashes.Update(data, size); });
+    TVerifiedPart verified{m_currentFileName, file.Size(), hashes.SHA256(), std::nullopt};
+    const std::string part = "part " + std::to_string(index + 1);
+    std::optional<TDigest> remote;
+    try {
+        remote = m_client->RemoteDigest(m_currentFileName);
+    } catch (const EFtpError& e) {
+        // A broken session is the attempt's failure; a refusal leaves the size as the check.
+        if (e.Code() == 0 || Aborted())
+            throw;
+        log("The server could not tell the checksum of " + part + " (" + e.what() +
+            "); only its size was checked");
+        return verified;
+    }
+    if (!remote) {
+        if (!std::exchange(m_toldSizeOnly, true))
+            log("The server offers no checksum; only the size of the parts is checked");
+        return verified;
+    }
+    std::string ours;
+    if (remote->Algorithm == TDigestAlgorithm::SHA256) {
+        ours = verified.SHA256;
+    } else if (auto hex = hashes.ServerHex(remote->Algorithm)) {
+        ours = std::move(*hex);
+    } else {
+        Hasher hasher(remote->Algorithm);
+        file.Read([&](const char* data, std::size_t size) { hasher.Update(data, size); });
+        ours = hasher.FinishHex();
+    }
+    const std::string algorithm(DigestAlgorithmName(remote->Algorithm));
+    if (ours != remote->Hex) {
+        log("Checksum mismatch for " + part + ": the server has " + algorithm + " " + remote->Hex +
+            ", we received " + algorithm + " " + ours);
+        return std::nullopt;
+    }
+    log("Part " + std::to_string(index + 1) + " matches the server's " + algorithm + " checksum");
+    verified.ServerDigest = remote->Algorithm;
+    return verified;
 }
 
 } // namespace tlv

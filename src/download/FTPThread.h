@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/WorkerThread.h"
+#include "download/Digest.h"
 #include "download/FtpSettings.h"
 #include "model/SiteDefinition.h"
 
@@ -19,6 +20,15 @@
 namespace tlv {
 
 class FtpClient;
+
+// How a downloaded part was found whole: its SHA-256, and the algorithm of the server's digest
+// it matched, or none when the server offered no digest and only the size was checked.
+struct TVerifiedPart {
+    std::string FileName;
+    int64_t Size = 0;
+    std::string SHA256;
+    std::optional<TDigestAlgorithm> ServerDigest;
+};
 
 // The download worker: fetches the archive parts of one finished backup (or, in log mode, the
 // server's "keltro.log") from a site's FTP server into the site's download folder, and reports
@@ -40,6 +50,11 @@ public:
     void AbortDownload();
     // Any thread.
     bool Aborted() const { return m_aborted.load(); }
+    // UI thread, before Start. The waits before the further attempts at a part whose transfer
+    // failed for a network reason: one further attempt per wait.
+    void SetRetryWaits(std::vector<std::chrono::milliseconds> waits) {
+        m_retryWaits = std::move(waits);
+    }
 
     // The events run on the UI thread while the worker waits; empty slots are skipped.
     std::function<void(const std::string& message)> OnLog;
@@ -60,6 +75,9 @@ public:
     // One line per part that arrived but could not be deleted on the server, complete before
     // OnComplete runs. UI thread, in OnComplete or after the run.
     const std::vector<std::string>& Warnings() const { return m_warnings; }
+    // One entry per part that arrived, in download order, complete before OnComplete runs
+    // (empty in log mode). UI thread, in OnComplete or after the run.
+    const std::vector<TVerifiedPart>& VerifiedParts() const { return m_verifiedParts; }
 
     // Progress events go out at most this often (plus the last one of each file): each waits
     // for the UI thread, and a transfer hands over chunks far more often than a person reads.
@@ -73,6 +91,8 @@ private:
     // After a file: go on with the next, end the run at once, or leave the loop for the end
     // of the run (its log line and QUIT).
     enum class Step { Next, Stop, Leave };
+    class PartFile;
+    class PartHashes;
 
     void log(const std::string& message);
     void fail(const std::string& errorMessage);
@@ -93,7 +113,16 @@ private:
     // with the text of `errorKey`.
     bool command(const char* failure, const char* errorKey, const std::function<void()>& send);
     Step downloadFile(std::size_t index);
-    void fetch(const std::string& remoteName, const std::string& localPath, bool binary);
+    // One transfer of the current part into `file`: a resumed one goes on from the bytes
+    // already there, any other starts the part afresh, feeding `hashes` as the bytes arrive.
+    void fetch(const std::string& remoteName, PartFile& file, bool resume, PartHashes& hashes);
+    // Checks an arrived part against the server's digest; nothing (logged) on a mismatch.
+    std::optional<TVerifiedPart> verify(std::size_t index, PartFile& file, bool resumed,
+                                        PartHashes& hashes);
+    // Waits before the next attempt; false when the download was aborted meanwhile.
+    bool waitBeforeRetry(std::chrono::milliseconds wait);
+    // A new session in place of a broken one, as the run's start made it: connect, log in, CWD.
+    void reconnect();
     void deleteOnServer();
 
     const int32_t m_siteID;
@@ -117,6 +146,10 @@ private:
     int64_t m_fileSize = -1;
     std::string m_errorMessage;
     std::vector<std::string> m_warnings;
+    std::vector<std::chrono::milliseconds> m_retryWaits{
+        std::chrono::seconds(5), std::chrono::seconds(15), std::chrono::seconds(45)};
+    std::vector<TVerifiedPart> m_verifiedParts;
+    bool m_toldSizeOnly = false;
     std::optional<std::chrono::steady_clock::time_point> m_lastKeepAlive;
     std::optional<std::chrono::steady_clock::time_point> m_lastProgress;
     int64_t m_reportedBytes = -1;

@@ -131,6 +131,13 @@ constexpr TDigestForm DigestForms[] = {
     {TDigestAlgorithm::CRC32, {}, "XCRC"},
 };
 
+bool offersViaHash(const std::vector<std::string>& hashAlgorithms, const TDigestForm& form) {
+    return !form.HashName.empty() && std::any_of(hashAlgorithms.begin(), hashAlgorithms.end(),
+                                                 [&](const std::string& offered) {
+                                                     return EqualsNoCase(offered, form.HashName);
+                                                 });
+}
+
 std::optional<std::string> readHex(std::string_view word, TDigestAlgorithm algorithm) {
     if (word.size() != DigestHexLength(algorithm))
         return std::nullopt;
@@ -324,16 +331,22 @@ void FtpClient::Retrieve(const std::string& name, const DataSink& sink, const Wo
              offset > 0 ? "REST " + std::to_string(offset) : std::string{});
 }
 
+std::optional<TDigestAlgorithm> FtpClient::OfferedDigest() const {
+    const std::vector<std::string> hashAlgorithms = HashAlgorithms();
+    for (const TDigestForm& form : DigestForms) {
+        if (offersViaHash(hashAlgorithms, form) || HasFeature(form.Command))
+            return form.Algorithm;
+    }
+    return std::nullopt;
+}
+
 std::optional<TDigest> FtpClient::RemoteDigest(const std::string& name) {
     requireReady();
     const std::vector<std::string> hashAlgorithms = HashAlgorithms();
     for (const TDigestForm& form : DigestForms) {
         std::optional<TFtpReply> reply;
         bool viaHash = false;
-        const bool hashOffers =
-            !form.HashName.empty() &&
-            std::any_of(hashAlgorithms.begin(), hashAlgorithms.end(),
-                        [&](const std::string& offered) { return EqualsNoCase(offered, form.HashName); });
+        const bool hashOffers = offersViaHash(hashAlgorithms, form);
         // HASH answers in the session's current algorithm, so it is chosen every time: the
         // server's default may be a weaker one.
         if (hashOffers &&

@@ -77,6 +77,9 @@ public:
     // through HASH after OPTS HASH, else XSHA256, XSHA1, XMD5), CRC-32 (XCRC). Nothing when no
     // digest command is offered. A refusing or unreadable reply raises EFtpError with its text.
     std::optional<TDigest> RemoteDigest(const std::string& name);
+    // The algorithm RemoteDigest will ask for, as far as FEAT tells (a server may still refuse
+    // OPTS HASH, and RemoteDigest then falls back to a weaker form); nothing when none is offered.
+    std::optional<TDigestAlgorithm> OfferedDigest() const;
     // DELE; 250 (or 200) counts as success.
     void Delete(const std::string& name);
     void Noop();

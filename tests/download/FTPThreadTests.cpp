@@ -104,10 +104,26 @@ TEST_F(FTPThreadServers, MultipartPassiveWithKeepAliveAndDeletion) {
             expected.push_back("Getting file size using the LIST command");
         expected.push_back("Starting FTP download of " + name);
         expected.push_back("Sending NOOP (connection keep-alive) command");
+        // pyftpdlib offers no digest command, which is told once.
+        if (i == 0)
+            expected.push_back(
+                "The server offers no checksum; only the size of the parts is checked");
         expected.push_back("Deleting backup file from server");
     }
     expected.push_back("All done. Disconnecting from FTP server.");
     EXPECT_EQ(events.log, expected);
+
+    // Each part's SHA-256, taken as it arrived, and only its size checked.
+    ASSERT_EQ(worker->VerifiedParts().size(), parts().size());
+    for (std::size_t i = 0; i < parts().size(); ++i) {
+        const TVerifiedPart& verified = worker->VerifiedParts()[i];
+        EXPECT_EQ(verified.FileName, parts()[i].name);
+        EXPECT_EQ(verified.Size, static_cast<int64_t>(parts()[i].content.size()));
+        Hasher sha256(TDigestAlgorithm::SHA256);
+        sha256.Update(parts()[i].content.data(), parts()[i].content.size());
+        EXPECT_EQ(verified.SHA256, sha256.FinishHex());
+        EXPECT_FALSE(verified.ServerDigest);
+    }
 }
 
 TEST_F(FTPThreadServers, MultipartActiveWithLeadTimeReplacingOlderFiles) {
