@@ -28,6 +28,7 @@
 #include <QPushButton>
 #include <QTableView>
 #include <QTableWidget>
+#include <QThreadPool>
 #include <QtTest>
 
 #include <filesystem>
@@ -129,6 +130,9 @@ private slots:
         m_dispatcher.reset();
         TLiveHelpForm::Release();
         m_sandbox.reset();
+        // The windows' checks ran on the pool's threads, which keep their TLS library state
+        // until they end; ended here, before the leak check at exit, not at a moment of their own.
+        QVERIFY(QThreadPool::globalInstance()->waitForDone(5000));
     }
 
     void addPinBackUpAndDownloadAnOlderBackup() {
