@@ -16,6 +16,7 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QThreadPool>
 #include <QtTest>
 
 #include <filesystem>
@@ -78,6 +79,9 @@ private slots:
         m_sandbox->InstallLanguages();
         JTranslate::Instance().LoadLanguage("english");
     }
+    // The windows' checks ran on the pool's threads, which keep the TLS library's per-thread
+    // state until they end: ended here, before the leak check at exit.
+    void cleanupTestCase() { QVERIFY(QThreadPool::globalInstance()->waitForDone(5000)); }
     void cleanup() {
         m_wizard.reset();
         TLiveHelpForm::Release();

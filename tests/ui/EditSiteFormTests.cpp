@@ -18,6 +18,7 @@
 #include "ui/UpDownEdit.h"
 
 #include <QCheckBox>
+#include <QThreadPool>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -142,6 +143,9 @@ private slots:
         JTranslate::Instance().LoadLanguage("english");
         m_dispatcher = std::make_unique<TQtDispatcher>();
     }
+    // The windows' checks ran on the pool's threads, which keep the TLS library's per-thread
+    // state until they end: ended here, before the leak check at exit.
+    void cleanupTestCase() { QVERIFY(QThreadPool::globalInstance()->waitForDone(5000)); }
     void cleanup() {
         TKeltroSiteManager::Release();
         m_dispatcher.reset();
