@@ -443,18 +443,28 @@ bool TFTPThread::checkLocalTargets() {
         fail(FormatTemplate(Translate("FTP_ERROR_PROTECTEDFOLDER"), {m_localDirectory}));
         return false;
     }
+    // Each file the run writes, with the part it is written for and the name the user knows
+    // it by.
+    struct Target {
+        std::string name, shown;
+        fs::path path;
+    };
+    std::vector<Target> targets;
     for (const auto& name : m_fileNames) {
         const std::string local = localFileName(name);
-        for (const fs::path& written : {folder / local, folder / (local + ".part")}) {
-            const fs::path target = canonicalPath(written);
-            if (!isAmong(m_protectedFiles, target) &&
-                !isAmong(m_protectedFolders, target.parent_path()))
-                continue;
-            log("Refusing to download \"" + name + "\": it would replace " +
-                target.generic_string());
-            fail(FormatTemplate(Translate("FTP_ERROR_PROTECTEDFILE"), {local}));
-            return false;
-        }
+        targets.push_back({name, local, folder / local});
+        targets.push_back({name, local, folder / (local + ".part")});
+    }
+    if (!m_logMode)
+        targets.push_back({m_fileNames.front(), manifestName(), folder / manifestName()});
+    for (const auto& [name, shown, path] : targets) {
+        const fs::path target = canonicalPath(path);
+        if (!isAmong(m_protectedFiles, target) &&
+            !isAmong(m_protectedFolders, target.parent_path()))
+            continue;
+        log("Refusing to download \"" + name + "\": it would replace " + target.generic_string());
+        fail(FormatTemplate(Translate("FTP_ERROR_PROTECTEDFILE"), {shown}));
+        return false;
     }
     return true;
 }
@@ -520,6 +530,8 @@ void TFTPThread::Execute() {
             break;
     }
 
+    if (!Aborted() && !m_logMode)
+        writeManifest();
     if (!Aborted() && OnComplete && !Synchronize([&] { OnComplete(m_siteID); }))
         m_aborted = true;
     log("All done. Disconnecting from FTP server.");
@@ -705,6 +717,52 @@ void TFTPThread::deleteOnServer() {
             ftp && ftp->Code() ? std::to_string(ftp->Code()) + " " + e.what() : e.what();
         m_warnings.push_back(
             FormatTemplate(Translate("FTP_WARNING_NOTDELETED"), {m_currentFileName, reason}));
+        log(m_warnings.back());
+    }
+}
+
+std::string TFTPThread::manifestName() const {
+    // After the first part's full name: the archive's name alone might be shared by archives
+    // of other formats in the same folder.
+    return m_fileNames.front() + ".sha256";
+}
+
+void TFTPThread::writeManifest() {
+    const std::string name = manifestName();
+    const fs::path path = fs::path(m_localDirectory) / name;
+    std::string text;
+    for (const auto& part : m_verifiedParts)
+        text += part.SHA256 + "  " + part.FileName + "\n";
+    // Written under a temporary name and renamed, so that the list under its own name is never
+    // a half-written one, even after a crash.
+    std::string temporary = (fs::path(m_localDirectory) / ("." + name + ".XXXXXX")).string();
+    int fd = ::mkstemp(temporary.data());
+    bool leftOver = fd >= 0; // the temporary file is there and ours to remove
+    try {
+        if (fd < 0)
+            throw EInOutError(systemError("Cannot create", temporary));
+        for (std::size_t done = 0; done < text.size();) {
+            const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                throw EInOutError(systemError("Cannot write", temporary));
+            done += static_cast<std::size_t>(n);
+        }
+        if (::fchmod(fd, 0644) != 0 || ::fsync(fd) != 0)
+            throw EInOutError(systemError("Cannot write", temporary));
+        if (::close(std::exchange(fd, -1)) != 0)
+            throw EInOutError(systemError("Cannot write", temporary));
+        if (::rename(temporary.c_str(), path.c_str()) != 0)
+            throw EInOutError(systemError("Cannot rename the checksum list to", path.string()));
+        leftOver = false;
+        log("Wrote the checksum list " + name);
+    } catch (const std::exception& e) {
+        if (fd >= 0)
+            ::close(fd);
+        if (leftOver)
+            ::unlink(temporary.c_str());
+        m_warnings.push_back(FormatTemplate(Translate("FTP_WARNING_NOMANIFEST"), {name, e.what()}));
         log(m_warnings.back());
     }
 }

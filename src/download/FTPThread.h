@@ -72,8 +72,9 @@ public:
     const std::string& LocalDirectory() const { return m_localDirectory; }
     // The settings the run connects with, as LoadSiteDefinition made them.
     const TFtpSettings& Settings() const { return m_settings; }
-    // One line per part that arrived but could not be deleted on the server, complete before
-    // OnComplete runs. UI thread, in OnComplete or after the run.
+    // One line per part that arrived but could not be deleted on the server, and one when the
+    // checksum list could not be written, complete before OnComplete runs. UI thread, in OnComplete
+    // or after the run.
     const std::vector<std::string>& Warnings() const { return m_warnings; }
     // One entry per part that arrived, in download order, complete before OnComplete runs
     // (empty in log mode). UI thread, in OnComplete or after the run.
@@ -124,6 +125,11 @@ private:
     // A new session in place of a broken one, as the run's start made it: connect, log in, CWD.
     void reconnect();
     void deleteOnServer();
+    // The name of the checksum list that lands beside the parts of a backup.
+    std::string manifestName() const;
+    // Writes the checksum list of the parts, in the form `sha256sum -c` reads. A list that
+    // cannot be written is a warning: the parts themselves arrived whole.
+    void writeManifest();
 
     const int32_t m_siteID;
     const bool m_logMode;

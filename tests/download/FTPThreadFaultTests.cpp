@@ -388,6 +388,7 @@ TEST_F(FTPThreadScripted, DownloadsNeverReplaceTheProgramsFiles) {
     m_sandbox.WriteFile("tolvane.ini", "[Global]\n");
     fs::create_directory_symlink(m_sandbox.Path("data"), m_sandbox.Path("data-link"));
     fs::create_symlink(m_sandbox.Path("data/tlv.sqlite"), Downloads() / "a.kta.part");
+    fs::create_symlink(m_sandbox.Path("data/tlv.sqlite"), Downloads() / "m.kta.sha256");
 
     const auto folderRefused = [](const std::string& folder) {
         return FormatTemplate(Translate("FTP_ERROR_PROTECTEDFOLDER"), {folder});
@@ -410,6 +411,8 @@ TEST_F(FTPThreadScripted, DownloadsNeverReplaceTheProgramsFiles) {
         {root + "/languages", {"english"}, true, fileRefused("english.log")},
         // A planted link would lead the part's bytes into the database.
         {Downloads().generic_string(), {"ok.kta", "a.kta"}, false, fileRefused("a.kta")},
+        // The checksum list lands beside the parts, under the first part's name.
+        {Downloads().generic_string(), {"m.kta", "m.k01"}, false, fileRefused("m.kta.sha256")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.folder + " " + c.names.back());

@@ -6,6 +6,8 @@
 #include "download/Digest.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <fstream>
 #include <random>
 
 namespace tlv {
@@ -275,6 +277,67 @@ TEST_F(FTPThreadRetry, ARefusedDigestLeavesTheSizeCheck) {
     ASSERT_EQ(worker->VerifiedParts().size(), 1u);
     EXPECT_FALSE(worker->VerifiedParts()[0].ServerDigest);
     EXPECT_EQ(worker->VerifiedParts()[0].SHA256, hexOf(TDigestAlgorithm::SHA256, m_content));
+}
+
+// The checksum list beside the parts is one the real sha256sum accepts, and it is about the very
+// bytes that arrived: a flipped byte afterwards makes the check fail. Log mode writes none.
+TEST_F(FTPThreadRetry, TheChecksumListBesideThePartsPassesSha256sum) {
+    m_sandbox.WriteFile("ftproot/backups/site.k01", randomBytes(20000, 7));
+    Serve({});
+    Events events;
+    auto worker = Worker({"site.kta", "site.k01"}, events);
+    Run(*worker);
+    ASSERT_EQ(events.complete, 1) << ::testing::PrintToString(events.log);
+    EXPECT_TRUE(worker->Warnings().empty());
+    EXPECT_TRUE(std::count(events.log.begin(), events.log.end(),
+                           "Wrote the checksum list site.kta.sha256") == 1);
+    EXPECT_EQ(m_sandbox.ReadFile("downloads/site.kta.sha256"),
+              hexOf(TDigestAlgorithm::SHA256, m_content) + "  site.kta\n" +
+                  hexOf(TDigestAlgorithm::SHA256, randomBytes(20000, 7)) + "  site.k01\n");
+    // Nothing left behind under a temporary name.
+    Lines files;
+    for (const auto& entry : fs::directory_iterator(Downloads()))
+        files.push_back(entry.path().filename().string());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (Lines{"site.k01", "site.kta", "site.kta.sha256"}));
+
+    const std::string check =
+        "cd '" + Downloads().string() + "' && sha256sum -c --quiet site.kta.sha256";
+    EXPECT_EQ(std::system(check.c_str()), 0);
+    const char flipped = static_cast<char>(~m_sandbox.ReadFile("downloads/site.k01")[12345]);
+    {
+        std::fstream part(Downloads() / "site.k01",
+                          std::ios::in | std::ios::out | std::ios::binary);
+        part.seekp(12345);
+        part.put(flipped);
+    }
+    EXPECT_NE(std::system((check + " >/dev/null 2>&1").c_str()), 0);
+
+    // A list that cannot take its name (a folder holds it) leaves the download a success with
+    // a warning, and no temporary file behind.
+    fs::remove_all(Downloads());
+    fs::create_directories(Downloads() / "site.kta.sha256");
+    Events blocked;
+    auto blockedWorker = Worker({"site.kta", "site.k01"}, blocked);
+    Run(*blockedWorker);
+    EXPECT_EQ(blocked.complete, 1);
+    EXPECT_TRUE(blocked.failures.empty()) << ::testing::PrintToString(blocked.log);
+    ASSERT_EQ(blockedWorker->Warnings().size(), 1u);
+    EXPECT_TRUE(blockedWorker->Warnings()[0].starts_with(
+        FormatTemplate(Translate("FTP_WARNING_NOMANIFEST"), {"site.kta.sha256", ""})));
+    EXPECT_EQ(std::distance(fs::directory_iterator(Downloads()), fs::directory_iterator()), 3);
+
+    fs::remove_all(Downloads());
+    fs::create_directories(Downloads());
+    m_sandbox.WriteFile("ftproot/backups/keltro.log", "line\n");
+    Events logEvents;
+    auto logWorker = Make({"site.kta"}, logEvents, true);
+    logWorker->LoadSiteDefinition(Definition(m_server->Port()));
+    Run(*logWorker);
+    EXPECT_EQ(logEvents.complete, 1) << ::testing::PrintToString(logEvents.log);
+    EXPECT_TRUE(fs::exists(Downloads() / "site.kta.log"));
+    EXPECT_FALSE(fs::exists(Downloads() / "site.kta.sha256"));
+    EXPECT_FALSE(fs::exists(Downloads() / "site.kta.log.sha256"));
 }
 
 } // namespace

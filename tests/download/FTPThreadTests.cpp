@@ -110,6 +110,7 @@ TEST_F(FTPThreadServers, MultipartPassiveWithKeepAliveAndDeletion) {
                 "The server offers no checksum; only the size of the parts is checked");
         expected.push_back("Deleting backup file from server");
     }
+    expected.push_back("Wrote the checksum list site.kta.sha256");
     expected.push_back("All done. Disconnecting from FTP server.");
     EXPECT_EQ(events.log, expected);
 
