@@ -5,6 +5,7 @@
 #include "remote/BackupThread.h"
 #include "sites/SiteManager.h"
 #include "storage/DatabaseConnection.h"
+#include "storage/SiteRecords.h"
 
 #include <algorithm>
 #include <array>
@@ -255,8 +256,17 @@ void TKeltroSite::recordLastBackup() {
 }
 
 void TKeltroSite::Delete() {
-    if (m_definition.SiteID > 0)
-        DatabaseConnection().ExecSQL(kDeleteSite, {SQLInt(m_definition.SiteID)});
+    if (m_definition.SiteID > 0) {
+        TSQLiteDatabase& db = DatabaseConnection();
+        auto remove = [&] {
+            db.ExecSQL(kDeleteSite, {SQLInt(m_definition.SiteID)});
+            DeleteSiteRecords(db, m_definition.SiteID);
+        };
+        if (db.TransactionOpen())
+            remove();
+        else
+            db.InWriteTransaction(remove);
+    }
     // Announces the removal and releases this site: nothing may touch a member after this line.
     m_manager.Remove(*this);
 }

@@ -6,11 +6,13 @@
 #include "sites/SiteErrors.h"
 #include "sites/SiteMetadata.h"
 #include "sites/SiteObserver.h"
+#include "storage/SiteRecords.h"
 
 #include <chrono>
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -171,6 +173,13 @@ private:
     // end the run (eventFailed).
     template <typename Handler> auto guarded(bool backupEvent, Handler handler);
     void queueLogDownloadAfterFailure();
+    // Run history: a run of `kind` begins now; it ends once, with the first end reported. An
+    // end is written to the run history (unless `record` is false: the database just failed)
+    // and told to the observers.
+    void beginRun(TRunKind kind);
+    void endRun(TRunOutcome outcome, const std::string& error, bool record = true);
+    // Records the copy a completed download left, from the worker's verified parts.
+    void recordCopy(const TFTPThread& worker);
     // Waits, delivering its events, until a winding-down worker has ended, then lets it go.
     template <typename Worker> void retireWorker(std::unique_ptr<Worker>& worker);
 
@@ -188,6 +197,8 @@ private:
     std::string m_backupFilename;
     TKeltroBackupFilenames m_backupFilenames;
     bool m_logDownload = false;
+    // The run under way, for the run history.
+    std::optional<TRunRecord> m_run;
     // Made with the first line: an empty deque already holds a map and a 512-byte node, which
     // thousands of idle sites would pay for.
     std::unique_ptr<std::deque<std::string>> m_log;

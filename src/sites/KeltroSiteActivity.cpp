@@ -4,14 +4,17 @@
 #include "core/Convert.h"
 #include "core/Dispatcher.h"
 #include "core/Text.h"
+#include "core/UnixTime.h"
 #include "download/FTPThread.h"
 #include "remote/BackupThread.h"
 #include "sites/KeltroSite.h"
 #include "sites/Queues.h"
+#include "storage/DatabaseConnection.h"
 #include "storage/Options.h"
 #include "storage/SQLite.h"
 
 #include <chrono>
+#include <filesystem>
 #include <mutex>
 
 namespace tlv {
@@ -103,6 +106,7 @@ void TKeltroSite::eventFailed(bool backupEvent, const std::string& message) {
     if (!backupEvent && m_downloadWorker && !m_downloadWorker->Ended())
         m_downloadWorker->AbortDownload();
     try {
+        endRun(TRunOutcome::Failure, message, false);
         NotifyObservers();
     } catch (const std::exception& e) {
         // An observer failing in turn (a queue whose limit does not read) has had its say in
@@ -233,6 +237,7 @@ void TKeltroSite::runBackup() {
     m_metadata.Warnings.clear();
     AddLogLine(std::string(80, '-'));
     AddLogLine("Keltro Remote is starting a new backup");
+    beginRun(TRunKind::Backup);
     try {
         m_backupFilename.clear();
         m_logDownload = false;
@@ -261,6 +266,7 @@ void TKeltroSite::runBackup() {
         m_metadata.LastError = e.what();
         AddLogLine("Backup failure:");
         AddLogLine(e.what());
+        endRun(TRunOutcome::Failure, e.what());
         NotifyObservers();
     }
 }
@@ -269,6 +275,8 @@ void TKeltroSite::runDownload() {
     try {
         retireWorker(m_downloadWorker);
         m_metadata.Warnings.clear();
+        if (!m_logDownload)
+            beginRun(TRunKind::Download);
         // An empty folder would resolve to the program's folder or the file system's root.
         if (Trim(m_definition.DownloadDirectory).empty())
             throw Exception("No download folder is set for this site");
@@ -293,6 +301,8 @@ void TKeltroSite::runDownload() {
         m_metadata.Status = TSiteStatus::Failed;
         m_metadata.Response.Error = e.what();
         m_metadata.LastError = e.what();
+        AddLogLine("Download failed: " + std::string(e.what()));
+        endRun(TRunOutcome::Failure, e.what());
         NotifyObservers();
     }
 }
@@ -313,6 +323,7 @@ void TKeltroSite::backupStep(const TKeltroKOVAResponse& report, const std::strin
     m_metadata.Status = TSiteStatus::Failed;
     AddLogLine("Backup error: " + m_metadata.LastError);
     recordLastBackup();
+    endRun(TRunOutcome::Failure, m_metadata.LastError);
     NotifyObservers();
     queueLogDownloadAfterFailure();
 }
@@ -335,6 +346,7 @@ void TKeltroSite::backupFinished() {
     AddLogLine("Backup has finished successfully");
     recordLastBackup();
     m_metadata.Status = TSiteStatus::Idle;
+    endRun(TRunOutcome::Success, {});
     NotifyObservers();
     if (m_definition.DownloadWhenDone) {
         AddLogLine("Enqueueing for download");
@@ -371,15 +383,82 @@ void TKeltroSite::downloadFailure(const std::string& message) {
     if (!(m_logDownload && !m_metadata.LastError.empty()))
         m_metadata.LastError = message;
     m_metadata.Status = TSiteStatus::Failed;
+    endRun(TRunOutcome::Failure, message);
     NotifyObservers();
 }
 
 void TKeltroSite::downloadComplete() {
     AddLogLine("Download is now complete");
-    if (m_downloadWorker)
+    if (m_downloadWorker) {
         m_metadata.Warnings = m_downloadWorker->Warnings();
+        if (!m_logDownload)
+            recordCopy(*m_downloadWorker);
+    }
     m_metadata.Status = m_logDownload ? TSiteStatus::Failed : TSiteStatus::Idle;
+    endRun(TRunOutcome::Success, {});
     NotifyObservers();
+}
+
+void TKeltroSite::recordCopy(const TFTPThread& worker) {
+    const std::vector<TVerifiedPart>& parts = worker.VerifiedParts();
+    if (parts.empty())
+        return;
+    TLocalCopy copy;
+    copy.SiteID = m_definition.SiteID;
+    copy.ArchiveName = parts.front().FileName;
+    std::error_code ec;
+    const std::filesystem::path folder = std::filesystem::absolute(worker.LocalDirectory(), ec);
+    copy.Folder = ec ? worker.LocalDirectory() : folder.lexically_normal().generic_string();
+    copy.CompletedAt = UnixNow();
+    for (const TVerifiedPart& part : parts)
+        copy.Parts.push_back({part.FileName, part.Size, part.SHA256,
+                              part.ServerDigest ? std::string(DigestAlgorithmName(*part.ServerDigest))
+                                                : std::string()});
+    // The parts arrived whole whatever happens here: a copy that cannot be recorded is a
+    // warning, not a failed download.
+    try {
+        copy.CopyID = RecordLocalCopy(DatabaseConnection(), copy);
+    } catch (const std::exception& e) {
+        const std::string warning = "The copy could not be recorded: " + std::string(e.what());
+        AddLogLine(warning);
+        m_metadata.Warnings.push_back(warning);
+        return;
+    }
+    AddLogLine("Recorded the verified copy: " + copy.Summary());
+    tellObservers([&](ISiteObserver& observer) { observer.CopyRecorded(*this, copy); });
+}
+
+// ---- Run history -------------------------------------------------------------------------------
+
+void TKeltroSite::beginRun(TRunKind kind) {
+    TRunRecord run;
+    run.SiteID = m_definition.SiteID;
+    run.Kind = kind;
+    run.StartedAt = UnixNow();
+    m_run = run;
+    tellObservers([&](ISiteObserver& observer) { observer.RunStarted(*this, kind); });
+}
+
+void TKeltroSite::endRun(TRunOutcome outcome, const std::string& error, bool record) {
+    if (!m_run)
+        return;
+    TRunRecord run = std::move(*m_run);
+    m_run.reset();
+    run.EndedAt = UnixNow();
+    run.Outcome = outcome;
+    run.Error = error;
+    if (run.Kind == TRunKind::Download && m_downloadWorker)
+        for (const TVerifiedPart& part : m_downloadWorker->VerifiedParts())
+            run.Bytes += part.Size;
+    if (record) {
+        // The run itself is settled; a history that cannot be written must not change that.
+        try {
+            run.RunID = RecordRun(DatabaseConnection(), run);
+        } catch (const std::exception& e) {
+            AddLogLine("The run could not be added to the history: " + std::string(e.what()));
+        }
+    }
+    tellObservers([&](ISiteObserver& observer) { observer.RunEnded(*this, run); });
 }
 
 // ---- Aborting ----------------------------------------------------------------------------------
@@ -400,6 +479,7 @@ void TKeltroSite::AbortBackup() {
     case TSiteStatus::Reserved:
         AddLogLine("ABORTING BACKUP");
         recordLastBackupOnAbort();
+        endRun(TRunOutcome::Aborted, {});
         if (!m_backupWorker || !m_backupWorker->Terminated()) {
             if (m_backupWorker)
                 m_backupWorker->Terminate();
@@ -424,6 +504,7 @@ void TKeltroSite::AbortDownload() {
     case TSiteStatus::Reserved:
         AddLogLine("ABORTING DOWNLOAD");
         recordLastBackupOnAbort();
+        endRun(TRunOutcome::Aborted, {});
         if (!m_downloadWorker || !m_downloadWorker->Aborted()) {
             if (m_downloadWorker)
                 m_downloadWorker->AbortDownload();

@@ -6,6 +6,9 @@
 namespace tlv {
 
 class TKeltroSite;
+struct TLocalCopy;
+struct TRunRecord;
+enum class TRunKind;
 
 // Told about every change of a site that can be seen. The main window and the queues implement
 // it. Called on the UI thread only.
@@ -24,6 +27,14 @@ public:
     virtual void LogLineAdded(TKeltroSite& /*site*/, const std::string& /*line*/) {}
     // The log was emptied: a new backup run begins.
     virtual void LogCleared(TKeltroSite& /*site*/) {}
+
+    // A backup run, or the download of a backup's archive, began (the server's log fetched after
+    // a failure is no run of its own).
+    virtual void RunStarted(TKeltroSite& /*site*/, TRunKind /*kind*/) {}
+    // That run ended: `run` as written to the run history (RunID 0 when it could not be written).
+    virtual void RunEnded(TKeltroSite& /*site*/, const TRunRecord& /*run*/) {}
+    // A download completed whole and its copy was recorded.
+    virtual void CopyRecorded(TKeltroSite& /*site*/, const TLocalCopy& /*copy*/) {}
 };
 
 // Follows the site manager's list: registered once on the manager, it is also registered on

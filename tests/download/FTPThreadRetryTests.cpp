@@ -122,10 +122,11 @@ TEST_F(FTPThreadRetry, ADroppedPartResumesOrRestartsAndIsVerifiedWhole) {
             std::find_if(events.log.begin(), events.log.end(),
                          [](const std::string& l) { return l.starts_with("Connection lost at "); });
         ASSERT_NE(retryLine, events.log.end()) << ::testing::PrintToString(events.log);
-        if (rest)
+        if (rest) {
             EXPECT_TRUE(retryLine->starts_with("Connection lost at " +
                                                FormatBytes(static_cast<double>(offset)) + " of"))
                 << *retryLine;
+        }
         EXPECT_TRUE(retryLine->ends_with(" of 1.0 MB; " +
                                          std::string(rest ? "resuming" : "restarting") +
                                          " part 2 in 20 ms (attempt 2 of 4)"))
