@@ -11,7 +11,8 @@ namespace {
 
 const char* const kShortUsage =
     "Usage: tolvane-cli [--db FILE] [--json] COMMAND ...\n"
-    "Commands: sites, show, add, set, delete, pin, backup, backups, download, run, options\n"
+    "Commands: sites, show, add, set, delete, pin, backup, backups, download, run, options,\n"
+    "          verify, prune, status, history\n"
     "Run 'tolvane-cli --help' or 'tolvane-cli COMMAND --help' for details.\n";
 
 int usageError(const std::string& message) {
@@ -93,6 +94,29 @@ std::optional<int> ParseCommandLine(int argc, char** argv, TCommandLine& c) {
 
     app.add_subcommand("run", "Run the scheduler until SIGINT or SIGTERM");
 
+    auto* verify = app.add_subcommand(
+        "verify", "Check the recorded local copies of sites against their checksums, reading "
+                  "every file again; exit status 1 when a file is missing or changed");
+    auto* verifySites = verify->add_option("SITE", c.Sites, "Site ids or exact names");
+    verify->add_flag("--all", c.AllSites, "Check every site's copies")->excludes(verifySites);
+
+    auto* prune = app.add_subcommand(
+        "prune", "Remove the local copies a site's retention rule no longer keeps");
+    auto* pruneSites = prune->add_option("SITE", c.Sites, "Site ids or exact names");
+    prune->add_flag("--all", c.AllSites, "Prune every site's copies")->excludes(pruneSites);
+    prune->add_flag("--dry-run", c.DryRun, "Only show what would be removed");
+
+    auto* status = app.add_subcommand(
+        "status", "Show each site's last verified copy, its age and the last run's outcome; exit "
+                  "status 1 when a site is stale or its last run failed");
+    status->add_option("SITE", c.Sites, "Site ids or exact names (default: every site)");
+    status->add_option("--prometheus", c.PrometheusFile,
+                       "Also write the figures as a node_exporter text-file metrics file")
+        ->type_name("FILE");
+
+    auto* history = app.add_subcommand("history", "List a site's backup and download runs");
+    history->add_option("SITE", c.Site, "Site id or exact name")->required();
+
     auto* options = app.add_subcommand("options", "Read or write program options");
     std::string key, value;
     auto* keyOption = options->add_option(
@@ -113,8 +137,9 @@ std::optional<int> ParseCommandLine(int argc, char** argv, TCommandLine& c) {
     if (valueOption->count() > 0)
         c.OptionValue = value;
     c.Command = app.get_subcommands().front()->get_name();
-    if (c.Command == "backup" && c.Sites.empty() && !c.AllSites)
-        return usageError("backup needs SITE... or --all");
+    if ((c.Command == "backup" || c.Command == "verify" || c.Command == "prune") &&
+        c.Sites.empty() && !c.AllSites)
+        return usageError(c.Command + " needs SITE... or --all");
     return std::nullopt;
 }
 

@@ -37,6 +37,8 @@ struct TCommandLine {
     int BackupID = 0;                       // download
     std::optional<std::string> OptionKey;   // options KEY
     std::optional<std::string> OptionValue; // options KEY VALUE
+    bool DryRun = false;                    // prune --dry-run
+    std::string PrometheusFile;             // status --prometheus FILE
     TAddArguments Add;
 };
 

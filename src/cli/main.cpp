@@ -4,6 +4,7 @@
 #include "cli/CliSupport.h"
 #include "cli/CommandLine.h"
 #include "cli/EngineCommands.h"
+#include "cli/RecordCommands.h"
 #include "cli/SiteCommands.h"
 #include "sites/SiteManager.h"
 #include "storage/DatabaseConnection.h"
@@ -53,6 +54,10 @@ int dispatch(const TCommandLine& c) {
         {"download", &DownloadOlderBackup},
         {"run", &RunScheduler},
         {"options", &ReadOrWriteOptions},
+        {"verify", &VerifyCopies},
+        {"prune", &PruneCopies},
+        {"status", &ShowStatus},
+        {"history", &ShowHistory},
     };
     return commands.at(c.Command)(c);
 }

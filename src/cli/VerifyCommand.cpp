@@ -1,0 +1,9 @@
+#include "cli/RecordCommands.h"
+
+#include "cli/CliSupport.h"
+
+namespace tlv::cli {
+
+int VerifyCopies(const TCommandLine& c) { throw ECliUsage(c.Command + " is not available yet"); }
+
+} // namespace tlv::cli
