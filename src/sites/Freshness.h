@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
+#include <unordered_set>
 
 namespace tlv {
 
@@ -30,5 +32,12 @@ struct TSiteFreshness {
 
 // The site's freshness at `now` (seconds since 1970 UTC). Raises as SiteStaleAfterDays does.
 TSiteFreshness SiteFreshness(TSQLiteDatabase& db, const TKeltroSiteDefinition& site, int64_t now);
+
+// The ids of the stale sites among `sites` at `now`, in a few queries whatever the number of
+// sites (the main window marks thousands). A site whose threshold does not read counts as stale:
+// its owner must look at it either way.
+std::unordered_set<int32_t> StaleSiteIDs(TSQLiteDatabase& db,
+                                         std::span<const TKeltroSiteDefinition* const> sites,
+                                         int64_t now);
 
 } // namespace tlv
