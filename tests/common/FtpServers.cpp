@@ -109,7 +109,9 @@ DigestFtpServer::DigestFtpServer(const fs::path& folder, const fs::path& root,
                                   "--hash-algorithms",
                                   options.HashAlgorithms,
                                   "--drop-after",
-                                  std::to_string(options.DropAfter)};
+                                  std::to_string(options.DropAfter),
+                                  "--drops",
+                                  std::to_string(options.Drops)};
     for (const auto& command : options.Without) {
         argv.push_back("--no");
         argv.push_back(command);

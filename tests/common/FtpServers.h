@@ -100,6 +100,8 @@ public:
         std::string HashAlgorithms = "SHA-256,SHA-1,MD5";
         // Above -1: a download's data socket is closed after this many bytes of it.
         int64_t DropAfter = -1;
+        // How many downloads are dropped, the first ones; DropEveryTime drops them all.
+        int Drops = 1;
         bool DropEveryTime = false;
         // Every digest with one hex digit flipped.
         bool Lie = false;

@@ -3,9 +3,10 @@
 digest commands, and misbehaves on cue for the download tests.
 
 Offers REST STREAM, HASH (with OPTS HASH), XSHA256, XSHA1, XMD5 and XCRC; each can be switched
-off. It can drop a download after N bytes (close the data socket mid-transfer, once or every
-time), lie about a digest (one hex digit flipped) or refuse every digest request. Every command
-it receives goes to the transcript file, one a line (passwords included: test accounts only).
+off. It can drop a download after N bytes (close the data socket mid-transfer, the first few
+times or every time), lie about a digest (one hex digit flipped) or refuse every digest request.
+Every command it receives goes to the transcript file, one a line (passwords included: test
+accounts only).
 The chosen port is written to --port-file once the server listens.
 """
 
@@ -154,8 +155,10 @@ def main():
                         help="what HASH offers, the first one current")
     parser.add_argument("--drop-after", type=int, default=-1,
                         help="close a download's data socket after this many bytes")
+    parser.add_argument("--drops", type=int, default=1,
+                        help="how many downloads to drop (the first ones)")
     parser.add_argument("--drop-every-time", action="store_true",
-                        help="drop every download, not just the first")
+                        help="drop every download")
     parser.add_argument("--lie", action="store_true", help="flip a hex digit of every digest")
     parser.add_argument("--digest-error", default=None,
                         help='the reply to every digest request, e.g. "550 Not now."')
@@ -165,7 +168,7 @@ def main():
     Options.transcript = args.transcript
     open(args.transcript, "w").close()
     Options.drop_after = args.drop_after
-    Options.drops_left = -1 if args.drop_every_time else 1
+    Options.drops_left = -1 if args.drop_every_time else args.drops
     Options.lie = args.lie
     Options.digest_error = args.digest_error
     Options.hash_algorithms = [a for a in args.hash_algorithms.split(",") if a]
