@@ -13,13 +13,19 @@ namespace tlv {
 
 namespace {
 
+// The health-check address: a secret, as its path usually is the token the service knows the
+// site by.
+constexpr const char* kHealthCheckKey = "HealthCheckURL";
+
 constexpr std::array<TSiteSettingName, 3> kNames = {{
     {kRetentionSetting, "KEY=COUNT parts, keys last, daily, weekly, monthly, yearly", false},
     {kStaleAfterDaysSetting, "a whole number of days from 1 to 3650", false},
-    {kHealthCheckURLSetting, "an http:// or https:// address with a host", true},
+    {kHealthCheckKey, "an http:// or https:// address with a host", true},
 }};
 
 [[noreturn]] void refuse(const TSiteSettingName& setting, std::string_view value) {
+    if (setting.Secret)
+        throw EConvertError(std::string(setting.Key) + ": the value is not " + setting.Accepted);
     throw EConvertError(std::string(setting.Key) + ": \"" + std::string(value) + "\" is not " +
                         setting.Accepted);
 }
@@ -116,7 +122,7 @@ std::string ValidateSiteSetting(const TSiteSettingName& setting, std::string_vie
     }
     if (key == kStaleAfterDaysSetting)
         return staleAfterDays(setting, value);
-    if (key == kHealthCheckURLSetting) {
+    if (key == kHealthCheckKey) {
         if (!httpAddressOf(value))
             refuse(setting, value);
         return std::string(value);
