@@ -67,7 +67,8 @@ std::optional<int> ParseCommandLine(int argc, char** argv, TCommandLine& c) {
     add->add_flag("--no-probe", a.NoProbe, "Store the site without checking it");
 
     auto* set = app.add_subcommand("set", "Change fields of a site by their names, e.g. "
-                                          "Throttling=2");
+                                          "Throttling=2, and its settings Retention, "
+                                          "StaleAfterDays and HealthCheckURL (empty: default)");
     set->add_option("SITE", c.Site, "Site id or exact name")->required();
     set->add_option("FIELD=VALUE", c.Assignments, "Field assignments")->required();
 

@@ -11,8 +11,11 @@
 #include "sites/BackupAdministration.h"
 #include "sites/KeltroSite.h"
 #include "sites/SiteManager.h"
+#include "sites/SiteSettingNames.h"
 #include "sites/StatusTexts.h"
+#include "storage/DatabaseConnection.h"
 #include "storage/Options.h"
+#include "storage/SiteRecords.h"
 #include "storage/Translate.h"
 
 #include <array>
@@ -61,21 +64,35 @@ int ListSites(const TCommandLine& c) {
 
 int ShowSite(const TCommandLine& c) {
     const TKeltroSiteDefinition& d = FindSite(c.Site).Definition();
+    // The site's settings of our own follow its fields, those it has set only: without one,
+    // the default applies.
+    std::vector<std::pair<std::string, std::string>> settings;
+    for (const TSiteSettingName& setting : SiteSettingNames())
+        if (const std::string value = ReadSiteSetting(DatabaseConnection(), d.SiteID, setting.Key);
+            !value.empty())
+            settings.emplace_back(setting.Key, DisplaySiteSetting(setting, value));
     if (c.Json) {
         nlohmann::json object = nlohmann::json::object();
         for (const TSiteField& field : kSiteFields)
             object[std::string(field.Name)] = FieldJson(field, d);
+        for (const auto& [name, value] : settings)
+            object[name] = value;
         printJson(object);
         return kExitOk;
     }
     size_t width = 0;
     for (const TSiteField& field : kSiteFields)
         width = std::max(width, field.Name.size());
-    for (const TSiteField& field : kSiteFields) {
-        const std::string name(field.Name);
+    for (const auto& [name, value] : settings)
+        width = std::max(width, name.size());
+    auto print = [&](const std::string& name, const std::string& value) {
         std::fprintf(stdout, "%s:%s %s\n", name.c_str(),
-                     std::string(width - name.size(), ' ').c_str(), FieldText(field, d).c_str());
-    }
+                     std::string(width - name.size(), ' ').c_str(), value.c_str());
+    };
+    for (const TSiteField& field : kSiteFields)
+        print(std::string(field.Name), FieldText(field, d));
+    for (const auto& [name, value] : settings)
+        print(name, value);
     return kExitOk;
 }
 
@@ -173,16 +190,36 @@ int AddSite(const TCommandLine& c) {
 int SetSiteFields(const TCommandLine& c) {
     TKeltroSite& site = FindSite(c.Site);
     TKeltroSiteDefinition d = site.Definition();
+    bool fieldsChanged = false;
+    std::vector<std::pair<const TSiteSettingName*, std::string>> settings;
     for (const std::string& assignment : c.Assignments) {
         const size_t equals = assignment.find('=');
         if (equals == std::string::npos || equals == 0)
             throw ECliUsage("expected FIELD=VALUE, got \"" + assignment + "\"");
-        SetField(FindSiteField(Trim(std::string_view(assignment).substr(0, equals))), d,
-                 assignment.substr(equals + 1));
+        const std::string_view name = Trim(std::string_view(assignment).substr(0, equals));
+        if (const TSiteSettingName* setting = FindSiteSettingName(name)) {
+            try {
+                settings.emplace_back(setting,
+                                      ValidateSiteSetting(*setting, assignment.substr(equals + 1)));
+            } catch (const EConvertError& e) {
+                throw ECliUsage(std::string("invalid value for ") + e.what());
+            }
+            continue;
+        }
+        SetField(FindSiteField(name), d, assignment.substr(equals + 1));
+        fieldsChanged = true;
     }
     ValidateDefinition(d);
-    site.SetDefinition(d);
-    site.Save();
+    // Everything was checked above; fields and settings are stored together or not at all.
+    TSQLiteDatabase& db = DatabaseConnection();
+    db.InWriteTransaction([&] {
+        if (fieldsChanged) {
+            site.SetDefinition(d);
+            site.Save();
+        }
+        for (const auto& [setting, value] : settings)
+            WriteSiteSetting(db, d.SiteID, setting->Key, value);
+    });
     return kExitOk;
 }
 

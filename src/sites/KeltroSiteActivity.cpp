@@ -9,6 +9,7 @@
 #include "remote/BackupThread.h"
 #include "sites/KeltroSite.h"
 #include "sites/Queues.h"
+#include "sites/Retention.h"
 #include "storage/DatabaseConnection.h"
 #include "storage/Options.h"
 #include "storage/SQLite.h"
@@ -425,6 +426,19 @@ void TKeltroSite::recordCopy(const TFTPThread& worker) {
         return;
     }
     AddLogLine("Recorded the verified copy: " + copy.Summary());
+    // With the new copy safe, the site's retention rule goes over its copies, before observers
+    // read them. The download has succeeded whatever happens here.
+    try {
+        const TRetentionRule rule = SiteRetentionRule(DatabaseConnection(), m_definition.SiteID);
+        if (!rule.KeepsEverything())
+            PruneLocalCopies(DatabaseConnection(), m_definition.SiteID, rule, false,
+                             [this](const std::string& line) { AddLogLine(line); });
+    } catch (const EConvertError& e) {
+        AddLogLine("The retention rule was not applied, no copy was removed: " +
+                   std::string(e.what()));
+    } catch (const std::exception& e) {
+        AddLogLine("The retention rule could not be applied: " + std::string(e.what()));
+    }
     tellObservers([&](ISiteObserver& observer) { observer.CopyRecorded(*this, copy); });
 }
 
