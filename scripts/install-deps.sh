@@ -12,6 +12,8 @@ packages=(
     python3 python3-pyftpdlib vsftpd tinyproxy openssl curl
     # The desktop program, and the display server its tests and screenshots can run under.
     qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev xvfb xauth
+    # dbus-run-session: the notification tests run on a private session bus of their own.
+    dbus-daemon
 )
 for arg in "$@"; do
     case "$arg" in

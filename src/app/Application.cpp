@@ -1,5 +1,6 @@
 #include "app/Application.h"
 
+#include "app/DesktopNotifier.h"
 #include "app/QtDispatcher.h"
 #include "app/SingleInstance.h"
 #include "app/StopSignals.h"
@@ -128,6 +129,8 @@ int RunDesktopProgram(int& argc, char** argv) {
     // The claim outlives the main window, whose end still saves the sites.
     std::optional<TSingleInstance> instance;
     std::unique_ptr<TMainForm> mainForm;
+    // Observes the sites the window holds, so it ends before the window releases them.
+    std::unique_ptr<TDesktopNotifier> notifier;
     // Installed before anything can be claimed, so a stop that arrives during the start waits
     // for the event loop and ends the program the same orderly way.
     TStopSignals stopSignals([&] {
@@ -147,6 +150,9 @@ int RunDesktopProgram(int& argc, char** argv) {
             // The help window lives as long as the program; closing it must not end the
             // program while the main window waits in the tray.
             TLiveHelpForm::Instance().setAttribute(Qt::WA_QuitOnClose, false);
+            notifier = std::make_unique<TDesktopNotifier>(
+                TKeltroSiteManager::Instance(),
+                [&](int32_t siteID) { mainForm->ShowSiteLog(siteID); });
             instance->SetActivationHandler([&] { mainForm->ActivateFromOtherInstance(); });
             QObject::connect(&app, &QGuiApplication::commitDataRequest, mainForm.get(),
                              [&](QSessionManager&) { mainForm->HandleSessionEnd(); });
@@ -159,6 +165,7 @@ int RunDesktopProgram(int& argc, char** argv) {
     }
     // The window's end saves the sites and ends the engine; a window that failed half-way
     // through its creation has no end of its own, so the engine is ended here again.
+    notifier.reset();
     mainForm.reset();
     ShutdownEngine(dispatcher);
     releaseProcessObjects();

@@ -523,6 +523,15 @@ void TMainForm::ActivateFromOtherInstance() {
     activateWindow();
 }
 
+void TMainForm::ShowSiteLog(int32_t siteID) {
+    ActivateFromOtherInstance();
+    const int row = m_model->RowOfID(siteID);
+    if (row < 0)
+        return;
+    SitesGrid->selectRow(row);
+    SitesViewLogActionExecute();
+}
+
 // ---- Texts --------------------------------------------------------------------------------
 
 QString TMainForm::caption() const { return TranslateText("APP_TITLE_SE"); }

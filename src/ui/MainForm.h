@@ -45,6 +45,9 @@ public:
     // A second start of the program hands over to this window: shown, un-minimised, raised,
     // activated, back from the tray.
     void ActivateFromOtherInstance();
+    // A desktop notification's "Open log": the window comes to the front as above, with the
+    // site selected and its log shown; for a site that has gone (or 0) only the window comes.
+    void ShowSiteLog(int32_t siteID);
 
     // The desktop session ends: the sites are saved, and the close is granted at once, without
     // aborting or waiting for running work.

@@ -1,7 +1,10 @@
 #include "ui/OptionsForm.h"
 
 #include "core/Convert.h"
+#include "core/Exceptions.h"
 #include "core/Text.h"
+#include "remote/HealthCheck.h"
+#include "sites/Freshness.h"
 #include "storage/Options.h"
 #include "storage/Translate.h"
 #include "ui/LiveHelpForm.h"
@@ -14,9 +17,11 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QShortcut>
+#include <QSpinBox>
 #include <QToolButton>
 #include <QIcon>
 #include <QVBoxLayout>
@@ -31,6 +36,32 @@ namespace tlv {
 namespace {
 // The arrows' range; typed text may go beyond it.
 constexpr int kMaxQueueSize = 10000;
+// The freshness threshold's range in days, as the freshness check accepts it.
+constexpr int kMinStaleAfterDays = 1;
+constexpr int kMaxStaleAfterDays = 3650;
+
+// The threshold the option holds, or the default when it holds none that the check accepts: the
+// box cannot show anything else, and OK then stores a value that works.
+int storedStaleAfterDays(const TOptionsRegistry& options) {
+    int days = 0;
+    const std::string text =
+        options.ReadOption(kStaleAfterDaysSetting, std::to_string(kDefaultStaleAfterDays));
+    if (!TryStrToInt(Trim(text), days) || days < kMinStaleAfterDays || days > kMaxStaleAfterDays)
+        return kDefaultStaleAfterDays;
+    return days;
+}
+
+// Empty (no health check), or an address the health checks will take: the same reader decides.
+bool usableHealthCheckURL(const QString& text) {
+    if (text.isEmpty())
+        return true;
+    try {
+        ParseHealthCheckURL(text.toStdString());
+        return true;
+    } catch (const EConvertError&) {
+        return false;
+    }
+}
 
 // The display name a language file gives itself. Only a line that starts with the key counts:
 // this reader is plainer than the catalogue's and skips no blanks.
@@ -57,7 +88,13 @@ TOptionsForm::TOptionsForm(QWidget* parent, bool trayAvailable)
       BackupOpsEdit(new TUpDownEdit(0, kMaxQueueSize, QueueingGroupBox)),
       LabelDownloadQueueSize(new QLabel(QueueingGroupBox)),
       DownloadOpsEdit(new TUpDownEdit(0, kMaxQueueSize, QueueingGroupBox)),
-      OKButton(new QPushButton("&OK", this)), CancelButton(new QPushButton(this)),
+      MonitoringGroupBox(new QGroupBox(this)),
+      DesktopNotificationsCheckBox(new QCheckBox(MonitoringGroupBox)),
+      LabelStaleAfterDays(new QLabel(MonitoringGroupBox)),
+      StaleAfterDaysEdit(new QSpinBox(MonitoringGroupBox)),
+      LabelHealthCheckURL(new QLabel(MonitoringGroupBox)),
+      HealthCheckURLEdit(new QLineEdit(MonitoringGroupBox)),
+      ShowHealthCheckURLButton(new QToolButton(MonitoringGroupBox)), OKButton(new QPushButton("&OK", this)), CancelButton(new QPushButton(this)),
       BitBtn1(new QToolButton(this)) {
     setObjectName("OptionsForm");
     setWindowTitle("Options");
@@ -84,6 +121,20 @@ TOptionsForm::TOptionsForm(QWidget* parent, bool trayAvailable)
         edit->setText("0");
         edit->setMinimumWidth(70);
     }
+    MonitoringGroupBox->setObjectName("MonitoringGroupBox");
+    DesktopNotificationsCheckBox->setObjectName("DesktopNotificationsCheckBox");
+    LabelStaleAfterDays->setObjectName("LabelStaleAfterDays");
+    StaleAfterDaysEdit->setObjectName("StaleAfterDaysEdit");
+    StaleAfterDaysEdit->setRange(kMinStaleAfterDays, kMaxStaleAfterDays);
+    StaleAfterDaysEdit->setValue(kDefaultStaleAfterDays);
+    LabelStaleAfterDays->setBuddy(StaleAfterDaysEdit);
+    LabelHealthCheckURL->setObjectName("LabelHealthCheckURL");
+    HealthCheckURLEdit->setObjectName("HealthCheckURLEdit");
+    HealthCheckURLEdit->setEchoMode(QLineEdit::Password);
+    HealthCheckURLEdit->setMinimumWidth(240);
+    LabelHealthCheckURL->setBuddy(HealthCheckURLEdit);
+    ShowHealthCheckURLButton->setObjectName("ShowHealthCheckURLButton");
+    ShowHealthCheckURLButton->setCheckable(true);
     OKButton->setObjectName("OKButton");
     OKButton->setDefault(true);
     CancelButton->setObjectName("CancelButton");
@@ -118,6 +169,15 @@ TOptionsForm::TOptionsForm(QWidget* parent, bool trayAvailable)
     queueing->addWidget(DownloadOpsEdit, 1, 1);
     queueing->setColumnStretch(0, 1);
 
+    auto* monitoring = new QGridLayout(MonitoringGroupBox);
+    monitoring->addWidget(DesktopNotificationsCheckBox, 0, 0, 1, 3);
+    monitoring->addWidget(LabelStaleAfterDays, 1, 0);
+    monitoring->addWidget(StaleAfterDaysEdit, 1, 1, 1, 2, Qt::AlignLeft);
+    monitoring->addWidget(LabelHealthCheckURL, 2, 0);
+    monitoring->addWidget(HealthCheckURLEdit, 2, 1);
+    monitoring->addWidget(ShowHealthCheckURLButton, 2, 2);
+    monitoring->setColumnStretch(1, 1);
+
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(BitBtn1);
     buttons->addStretch();
@@ -127,6 +187,7 @@ TOptionsForm::TOptionsForm(QWidget* parent, bool trayAvailable)
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(BehaviorGroupBox);
     layout->addWidget(QueueingGroupBox);
+    layout->addWidget(MonitoringGroupBox);
     layout->addStretch();
     layout->addLayout(buttons);
     layout->setSizeConstraint(QLayout::SetFixedSize);
@@ -134,6 +195,9 @@ TOptionsForm::TOptionsForm(QWidget* parent, bool trayAvailable)
     connect(OKButton, &QPushButton::clicked, this, &TOptionsForm::OKButtonClick);
     connect(CancelButton, &QPushButton::clicked, this, &QDialog::reject);
     connect(BitBtn1, &QToolButton::clicked, this, &TOptionsForm::BitBtn1Click);
+    connect(ShowHealthCheckURLButton, &QToolButton::toggled, HealthCheckURLEdit, [this](bool shown) {
+        HealthCheckURLEdit->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password);
+    });
     connect(new QShortcut(QKeySequence::HelpContents, this), &QShortcut::activated, BitBtn1,
             &QToolButton::click);
     LocalizeForm();
@@ -149,6 +213,12 @@ void TOptionsForm::LocalizeForm() {
     lblLanguage->setText(TranslateText("LBL_LANGUAGE"));
     BehaviorGroupBox->setTitle(TranslateText("LBL_BEHAVIOR"));
     QueueingGroupBox->setTitle(TranslateText("LBL_QUEUING"));
+    MonitoringGroupBox->setTitle(TranslateText("LBL_MONITORING"));
+    DesktopNotificationsCheckBox->setText(TranslateText("LBL_DESKTOPNOTIFICATIONS"));
+    LabelStaleAfterDays->setText(TranslateText("LBL_STALEAFTERDAYS"));
+    LabelHealthCheckURL->setText(TranslateText("LBL_HEALTHCHECKURL"));
+    ShowHealthCheckURLButton->setText(TranslateText("LBL_SHOWHEALTHCHECKURL"));
+    ShowHealthCheckURLButton->setAccessibleName(TranslateText("LBL_SHOWHEALTHCHECKURL"));
 }
 
 void TOptionsForm::changeEvent(QEvent* event) {
@@ -158,6 +228,8 @@ void TOptionsForm::changeEvent(QEvent* event) {
 }
 
 void TOptionsForm::FormActivate() {
+    if (std::exchange(m_keepEditsOnActivation, false))
+        return;
     try {
         loadOptions();
         m_activationError.clear();
@@ -177,6 +249,12 @@ void TOptionsForm::loadOptions() {
     CloseToTrayCheckBox->setChecked(StrToBool(options.ReadOption("CloseToTray", "False")));
     BackupOpsEdit->setText(QString::fromStdString(options.ReadOption("BackupQueueSize", "2")));
     DownloadOpsEdit->setText(QString::fromStdString(options.ReadOption("DownloadQueueSize", "2")));
+    DesktopNotificationsCheckBox->setChecked(
+        StrToBool(options.ReadOption(kDesktopNotificationsOption, kDesktopNotificationsDefault)));
+    StaleAfterDaysEdit->setValue(storedStaleAfterDays(options));
+    HealthCheckURLEdit->setText(QString::fromStdString(options.ReadOption(kHealthCheckURLOption, "")));
+    // Each opening starts with the address hidden again.
+    ShowHealthCheckURLButton->setChecked(false);
     TOptionsRegistry::Release();
     LoadLanguageList();
 }
@@ -211,6 +289,8 @@ void TOptionsForm::LoadLanguageList() {
 }
 
 void TOptionsForm::OKButtonClick() {
+    if (!healthCheckURLAccepted())
+        return;
     try {
         storeOptions();
     } catch (const std::exception& error) {
@@ -232,12 +312,27 @@ void TOptionsForm::storeOptions() {
     const bool haveLanguage = chosen >= 0 && static_cast<size_t>(chosen) < m_languageFiles.size();
     const std::string language = haveLanguage ? m_languageFiles[chosen].first : "english";
     options.WriteOption("Language", language);
+    options.WriteOption(kDesktopNotificationsOption,
+                        BoolToStr(DesktopNotificationsCheckBox->isChecked()));
+    options.WriteOption(kStaleAfterDaysSetting, std::to_string(StaleAfterDaysEdit->value()));
+    options.WriteOption(kHealthCheckURLOption, HealthCheckURLEdit->text().trimmed().toStdString());
     options.Save();
     options.Load();
     TOptionsRegistry::Release();
     if (haveLanguage)
         JTranslate::Instance().LoadLanguage(language);
     RelocalizeForms();
+}
+
+bool TOptionsForm::healthCheckURLAccepted() {
+    HealthCheckURLEdit->setText(HealthCheckURLEdit->text().trimmed());
+    if (usableHealthCheckURL(HealthCheckURLEdit->text()))
+        return true;
+    // The address is not repeated in the message: it is as secret as a password.
+    m_keepEditsOnActivation = true;
+    QMessageBox::warning(this, windowTitle(), TranslateText("ERR_BADHEALTHCHECKURL"));
+    HealthCheckURLEdit->setFocus();
+    return false;
 }
 
 void TOptionsForm::BitBtn1Click() { ShowHelpPage("ch03s03"); }

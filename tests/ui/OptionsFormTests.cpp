@@ -11,8 +11,11 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSpinBox>
+#include <QToolButton>
 #include <QtTest>
 
 #include <filesystem>
@@ -141,6 +144,86 @@ private slots:
         QVERIFY(!control<QCheckBox>(form, "MinimizeToTrayCheckBox")->isChecked());
         form.OKButtonClick();
         QCOMPARE(storedOption("DownloadQueueSize"), "2");
+    }
+
+    void monitoringOptionsRoundTrip() {
+        // A threshold the box cannot show (stored by hand or by a broken version) shows the
+        // default, so that OK stores one that works.
+        TOptionsRegistry::Instance().WriteOption("StaleAfterDays", "soon");
+        TOptionsRegistry::Instance().Save();
+        TOptionsRegistry::Release();
+        TOptionsForm form(nullptr, true);
+        form.FormActivate();
+        auto* notify = control<QCheckBox>(form, "DesktopNotificationsCheckBox");
+        auto* days = control<QSpinBox>(form, "StaleAfterDaysEdit");
+        auto* url = control<QLineEdit>(form, "HealthCheckURLEdit");
+        QVERIFY(notify->isChecked());
+        QCOMPARE(days->value(), 7);
+        QCOMPARE(days->minimum(), 1);
+        QCOMPARE(days->maximum(), 3650);
+        QCOMPARE(url->text(), "");
+
+        notify->setChecked(false);
+        days->setValue(30);
+        url->setText("  https://hc.example.org/ping/7f3a-token  ");
+        form.OKButtonClick();
+        QCOMPARE(storedOption("DesktopNotifications"), "0");
+        QCOMPARE(storedOption("StaleAfterDays"), "30");
+        QCOMPARE(storedOption("HealthCheckURL"), "https://hc.example.org/ping/7f3a-token");
+
+        // The address is a secret: hidden unless asked for, and hidden again on each opening.
+        TOptionsForm again(nullptr, true);
+        again.FormActivate();
+        auto* againURL = control<QLineEdit>(again, "HealthCheckURLEdit");
+        auto* againShow = control<QToolButton>(again, "ShowHealthCheckURLButton");
+        QVERIFY(!control<QCheckBox>(again, "DesktopNotificationsCheckBox")->isChecked());
+        QCOMPARE(control<QSpinBox>(again, "StaleAfterDaysEdit")->value(), 30);
+        QCOMPARE(againURL->text(), "https://hc.example.org/ping/7f3a-token");
+        QCOMPARE(againURL->echoMode(), QLineEdit::Password);
+        QVERIFY(!againURL->displayText().contains("token"));
+        againShow->click();
+        QCOMPARE(againURL->echoMode(), QLineEdit::Normal);
+        again.FormActivate();
+        QCOMPARE(againURL->echoMode(), QLineEdit::Password);
+        QVERIFY(!againShow->isChecked());
+    }
+
+    void malformedHealthCheckURLIsRefused_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::newRow("no scheme") << "hc.example.org/ping";
+        QTest::newRow("other scheme") << "ftp://hc.example.org/ping";
+        QTest::newRow("no host") << "https://";
+        QTest::newRow("blank in host") << "https://hc example.org/ping";
+    }
+    void malformedHealthCheckURLIsRefused() {
+        QFETCH(QString, typed);
+        TOptionsForm form(nullptr, true);
+        form.FormActivate();
+        control<QCheckBox>(form, "DesktopNotificationsCheckBox")->setChecked(false);
+        control<QLineEdit>(form, "HealthCheckURLEdit")->setText(typed);
+        form.show();
+        TModalAnswers answers({tlv::test::PressButton(QMessageBox::Ok)});
+        QTest::mouseClick(control<QPushButton>(form, "OKButton"), Qt::LeftButton);
+
+        QCOMPARE(answers.Answered(), 1);
+        const QString message = answers.Texts().front();
+        QVERIFY2(message.contains("\"Health check URL\""), qPrintable(message));
+        // The message names the setting but never repeats the secret.
+        QVERIFY(!message.contains("hc.example") && !message.contains("hc example"));
+        // Refused: the dialog stays open with the edits to correct, even once it is active
+        // again, and nothing was stored.
+        QCoreApplication::processEvents();
+        QVERIFY(form.isVisible());
+        QCOMPARE(control<QLineEdit>(form, "HealthCheckURLEdit")->text(), typed);
+        QVERIFY(!control<QCheckBox>(form, "DesktopNotificationsCheckBox")->isChecked());
+        QCOMPARE(storedOption("DesktopNotifications"), "<absent>");
+        QCOMPARE(storedOption("HealthCheckURL"), "<absent>");
+
+        control<QLineEdit>(form, "HealthCheckURLEdit")->clear();
+        form.OKButtonClick();
+        QVERIFY(!form.isVisible());
+        QCOMPARE(storedOption("DesktopNotifications"), "0");
+        QCOMPARE(storedOption("HealthCheckURL"), "");
     }
 
     void trayBoxesFollowTheDesktop_data() {
