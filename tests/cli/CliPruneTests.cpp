@@ -191,9 +191,11 @@ TEST_F(CliPrune, SetTakesTheSitesOwnSettingsAndRefusesBadOnesStoringNothing) {
         {{"StaleAfterDays=1.5"}, "invalid value for StaleAfterDays: \"1.5\""},
         // The address holds the secret: it is never quoted back.
         {{"HealthCheckURL=ftp://hc.example.com/" + secret},
-         "invalid value for HealthCheckURL: the value is not an http:// or https:// address"},
-        {{"HealthCheckURL=https:///" + secret}, "invalid value for HealthCheckURL"},
-        {{"HealthCheckURL=https://hc.example.com:0/" + secret}, "invalid value for HealthCheckURL"},
+         "invalid value for HealthCheckURL: the value is no http:// or https:// address"},
+        {{"HealthCheckURL=https:///" + secret},
+         "invalid value for HealthCheckURL: the value names no host"},
+        {{"HealthCheckURL=https://hc.example.com:99999/" + secret},
+         "invalid value for HealthCheckURL"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = {"set", "alpha"};
@@ -203,7 +205,7 @@ TEST_F(CliPrune, SetTakesTheSitesOwnSettingsAndRefusesBadOnesStoringNothing) {
         EXPECT_TRUE(refused.Err.starts_with("tolvane-cli: " + c.error)) << refused.Err;
         EXPECT_EQ(refused.Err.find(secret), std::string::npos) << refused.Err;
     }
-    EXPECT_EQ(ReadFileText(database), before);
+    EXPECT_TRUE(ReadFileText(database) == before) << "the database changed";
 
     // An empty value removes the setting: the default applies again.
     ASSERT_EQ(Cli({"set", "alpha", "Retention=", "StaleAfterDays=", "HealthCheckURL="}).ExitCode,
