@@ -1,8 +1,10 @@
 // bench_ftp: one 1 GiB file from pyftpdlib on loopback into a folder on disk, by our download
 // worker (keep-alive off and on) and by curl, alternating in the same run; throughput of each,
-// and the worker's resident memory while it runs.
+// and the worker's resident memory while it runs. Then the same file from the digest-offering
+// server, by curl and by the worker checking it against the server's SHA-256 (hashing every
+// chunk as it arrives), again alternating in the same run.
 //
-//   bench_ftp [--size-mib N] [--rounds N] [--dir FOLDER]
+//   bench_ftp [--size-mib N] [--rounds N] [--dir FOLDER] [--set all|plain|verified]
 #include "common/FtpServers.h"
 #include "core/Dispatcher.h"
 #include "download/FTPThread.h"
@@ -15,6 +17,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <sys/resource.h>
 #include <thread>
@@ -66,6 +69,10 @@ struct Result {
     long rssBeforeKiB = 0;
     long rssPeakKiB = 0;
     int progressEvents = 0;
+    // From the end of the transfer to the server's digest matching ours: the server reading the
+    // file to hash it, which is the server's time, not the worker's.
+    double serverDigestSeconds = 0;
+    bool verified = false;
 };
 
 Result runWorker(int port, const fs::path& into, bool keepAlive) {
@@ -83,11 +90,18 @@ Result runWorker(int port, const fs::path& into, bool keepAlive) {
     Result result;
     std::vector<std::string> log; // what a site keeps of every event
     tlv::TFTPThread worker(ui, 1, false, std::vector<std::string>{"big.bin"});
-    worker.OnLog = [&](const std::string& line) { log.push_back(line); };
+    std::optional<Clock::time_point> transferEnd, digestMatched;
     worker.OnProgress = [&](int32_t, int64_t done, int64_t size) {
         ++result.progressEvents;
+        if (done == size)
+            transferEnd = Clock::now();
         log.push_back("Got download progress signal: " + std::to_string(done) + " / " +
                       std::to_string(size) + " bytes");
+    };
+    worker.OnLog = [&](const std::string& line) {
+        if (line.find("matches the server's SHA-256 checksum") != std::string::npos)
+            digestMatched = Clock::now();
+        log.push_back(line);
     };
     bool failed = false;
     worker.OnFailure = [&](int32_t, const std::string& message) {
@@ -117,6 +131,10 @@ Result runWorker(int port, const fs::path& into, bool keepAlive) {
     result.rssPeakKiB = peak;
     if (failed)
         throw std::runtime_error("the worker's download failed");
+    result.verified = transferEnd && digestMatched;
+    if (result.verified)
+        result.serverDigestSeconds =
+            std::chrono::duration<double>(*digestMatched - *transferEnd).count();
     return result;
 }
 
@@ -143,14 +161,17 @@ struct Summary {
     std::string runs;
 };
 
-Summary summarise(const std::vector<Result>& results, double mib) {
+// `withoutServerDigest`: the runs' times less the wait for the server's digest.
+Summary summarise(const std::vector<Result>& results, double mib,
+                  bool withoutServerDigest = false) {
     std::vector<double> speeds, cpu;
     Summary summary;
     for (const auto& r : results) {
-        speeds.push_back(mib / r.seconds);
+        const double seconds = r.seconds - (withoutServerDigest ? r.serverDigestSeconds : 0);
+        speeds.push_back(mib / seconds);
         cpu.push_back(r.cpu * 1024.0 / mib);
         summary.runs += ' ';
-        summary.runs += std::to_string(static_cast<int>(mib / r.seconds));
+        summary.runs += std::to_string(static_cast<int>(mib / seconds));
     }
     std::sort(speeds.begin(), speeds.end());
     std::sort(cpu.begin(), cpu.end());
@@ -166,6 +187,7 @@ int main(int argc, char** argv) {
     std::size_t sizeMiB = 1024;
     int rounds = 5;
     fs::path base = fs::temp_directory_path();
+    std::string set = "all";
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string arg = argv[i];
         if (arg == "--size-mib")
@@ -174,7 +196,11 @@ int main(int argc, char** argv) {
             rounds = std::max(1, std::atoi(argv[i + 1]));
         else if (arg == "--dir")
             base = argv[i + 1];
+        else if (arg == "--set")
+            set = argv[i + 1];
     }
+    const bool plainSet = set != "verified";
+    const bool verifiedSet = set != "plain";
     std::string pattern = (base / "tolvane-bench-ftp-XXXXXX").string();
     if (!mkdtemp(pattern.data()))
         return 1;
@@ -185,59 +211,118 @@ int main(int argc, char** argv) {
         fs::create_directories(work / "root");
         fs::create_directories(work / "into");
         writeSource(work / "root" / "big.bin", bytes);
-        tlv::test::PyFtpServer server(work / "server", work / "root", "bob", "secret");
-
-        std::vector<Result> curlRuns, workerRuns, keepAliveRuns;
-        long rssBefore = 0, rssPeak = 0;
-        int events = 0;
-        // Each run starts from a settled disk (the previous file removed and synced), and the
+        const double mib = static_cast<double>(sizeMiB);
+        // Each run starts from a settled disk (the previous files removed and synced), and the
         // order rotates so that none always runs first.
         auto settle = [&] {
             fs::remove(work / "into" / "big.bin");
+            fs::remove(work / "into" / "big.bin.sha256");
             ::sync();
         };
-        for (int round = 0; round < rounds; ++round) {
-            for (int slot = 0; slot < 3; ++slot) {
-                const int which = (slot + round) % 3;
-                if (which == 0) {
-                    curlRuns.push_back(runCurl(server.Port(), work / "into"));
+        auto checkSize = [&] {
+            if (fs::file_size(work / "into" / "big.bin") != bytes)
+                throw std::runtime_error("the worker's file has the wrong size");
+        };
+        bool fast = true;
+
+        if (plainSet) {
+            tlv::test::PyFtpServer server(work / "server", work / "root", "bob", "secret");
+            std::vector<Result> curlRuns, workerRuns, keepAliveRuns;
+            long rssBefore = 0, rssPeak = 0;
+            int events = 0;
+            for (int round = 0; round < rounds; ++round) {
+                for (int slot = 0; slot < 3; ++slot) {
+                    const int which = (slot + round) % 3;
+                    if (which == 0) {
+                        curlRuns.push_back(runCurl(server.Port(), work / "into"));
+                        settle();
+                        continue;
+                    }
+                    const bool keepAlive = which == 2;
+                    Result r = runWorker(server.Port(), work / "into", keepAlive);
+                    checkSize();
                     settle();
-                    continue;
+                    (keepAlive ? keepAliveRuns : workerRuns).push_back(r);
+                    if (rssBefore == 0)
+                        rssBefore = r.rssBeforeKiB;
+                    rssPeak = std::max(rssPeak, r.rssPeakKiB);
+                    events = r.progressEvents;
                 }
-                const bool keepAlive = which == 2;
-                Result r = runWorker(server.Port(), work / "into", keepAlive);
-                if (fs::file_size(work / "into" / "big.bin") != bytes)
-                    throw std::runtime_error("the worker's file has the wrong size");
-                settle();
-                (keepAlive ? keepAliveRuns : workerRuns).push_back(r);
-                if (rssBefore == 0)
-                    rssBefore = r.rssBeforeKiB;
-                rssPeak = std::max(rssPeak, r.rssPeakKiB);
-                events = r.progressEvents;
             }
+
+            const Summary curl = summarise(curlRuns, mib);
+            const Summary worker = summarise(workerRuns, mib);
+            const Summary keepAlive = summarise(keepAliveRuns, mib);
+            std::printf("bench_ftp: %zu MiB from pyftpdlib on loopback to %s, %d rounds\n", sizeMiB,
+                        work.c_str(), rounds);
+            std::printf("  %-24s %8s %8s %12s   runs (MiB/s)\n", "", "median", "best", "CPU s/GiB");
+            for (const auto& [name, sum] :
+                 {std::pair{"curl", curl}, std::pair{"TFTPThread", worker},
+                  std::pair{"TFTPThread, keep-alive", keepAlive}})
+                std::printf("  %-24s %8.0f %8.0f %12.2f  %s\n", name, sum.median, sum.best,
+                            sum.cpuPerGiB, sum.runs.c_str());
+            std::printf("  worker / curl: median %.0f%%, best %.0f%%; with keep-alive: median "
+                        "%.0f%%, best %.0f%%\n",
+                        100 * worker.median / curl.median, 100 * worker.best / curl.best,
+                        100 * keepAlive.median / curl.median, 100 * keepAlive.best / curl.best);
+            std::printf("  progress events per file: %d\n", events);
+            std::printf("  resident memory: %ld KiB before the first run, peak %ld KiB while "
+                        "running (+%ld KiB)\n",
+                        rssBefore, rssPeak, rssPeak - rssBefore);
+            const bool met = worker.best >= 0.9 * curl.best && keepAlive.best >= 0.9 * curl.best;
+            std::printf("  target (best run >= 90%% of curl's, both): %s\n",
+                        met ? "met" : "MISSED");
+            fast = fast && met;
         }
 
-        const double mib = static_cast<double>(sizeMiB);
-        const Summary curl = summarise(curlRuns, mib);
-        const Summary worker = summarise(workerRuns, mib);
-        const Summary keepAlive = summarise(keepAliveRuns, mib);
-        std::printf("bench_ftp: %zu MiB from pyftpdlib on loopback to %s, %d rounds\n", sizeMiB,
-                    work.c_str(), rounds);
-        std::printf("  %-24s %8s %8s %12s   runs (MiB/s)\n", "", "median", "best", "CPU s/GiB");
-        for (const auto& [name, sum] : {std::pair{"curl", curl}, std::pair{"TFTPThread", worker},
-                                        std::pair{"TFTPThread, keep-alive", keepAlive}})
-            std::printf("  %-24s %8.0f %8.0f %12.2f  %s\n", name, sum.median, sum.best,
-                        sum.cpuPerGiB, sum.runs.c_str());
-        std::printf("  worker / curl: median %.0f%%, best %.0f%%; with keep-alive: median %.0f%%, "
-                    "best %.0f%%\n",
-                    100 * worker.median / curl.median, 100 * worker.best / curl.best,
-                    100 * keepAlive.median / curl.median, 100 * keepAlive.best / curl.best);
-        std::printf("  progress events per file: %d\n", events);
-        std::printf("  resident memory: %ld KiB before the first run, peak %ld KiB while "
-                    "running (+%ld KiB)\n",
-                    rssBefore, rssPeak, rssPeak - rssBefore);
-        const bool fast = worker.best >= 0.9 * curl.best && keepAlive.best >= 0.9 * curl.best;
-        std::printf("  target (best run >= 90%% of curl's, both): %s\n", fast ? "met" : "MISSED");
+        if (verifiedSet) {
+            // pyftpdlib again, without sendfile (its drops count every chunk), offering HASH
+            // with SHA-256 current: the worker checks the file against the server's digest.
+            tlv::test::DigestFtpServer server(work / "digest", work / "root", "bob", "secret",
+                                              tlv::test::DigestFtpServer::Options{});
+            std::vector<Result> curlRuns, verifiedRuns;
+            for (int round = 0; round < rounds; ++round) {
+                for (int slot = 0; slot < 2; ++slot) {
+                    if ((slot + round) % 2 == 0) {
+                        curlRuns.push_back(runCurl(server.Port(), work / "into"));
+                        settle();
+                        continue;
+                    }
+                    Result r = runWorker(server.Port(), work / "into", false);
+                    checkSize();
+                    if (!r.verified)
+                        throw std::runtime_error("the worker did not check the server's digest");
+                    settle();
+                    verifiedRuns.push_back(r);
+                }
+            }
+
+            const Summary curl = summarise(curlRuns, mib);
+            const Summary verified = summarise(verifiedRuns, mib, /*withoutServerDigest=*/true);
+            const Summary withDigest = summarise(verifiedRuns, mib);
+            std::vector<double> digestWaits;
+            for (const Result& r : verifiedRuns)
+                digestWaits.push_back(r.serverDigestSeconds);
+            std::sort(digestWaits.begin(), digestWaits.end());
+            std::printf("bench_ftp: %zu MiB from the digest-offering pyftpdlib (no sendfile), "
+                        "the worker checking SHA-256, %d rounds\n",
+                        sizeMiB, rounds);
+            std::printf("  %-32s %8s %8s %12s   runs (MiB/s)\n", "", "median", "best", "CPU s/GiB");
+            for (const auto& [name, sum] :
+                 {std::pair{"curl", curl}, std::pair{"TFTPThread, verified", verified},
+                  std::pair{"  with the server's digest", withDigest}})
+                std::printf("  %-32s %8.0f %8.0f %12.2f  %s\n", name, sum.median, sum.best,
+                            sum.cpuPerGiB, sum.runs.c_str());
+            std::printf("  the server's digest reply after the transfer: median %.2f s\n",
+                        digestWaits[digestWaits.size() / 2]);
+            std::printf("  verified worker / curl: median %.0f%%, best %.0f%%\n",
+                        100 * verified.median / curl.median, 100 * verified.best / curl.best);
+            const bool met = verified.best >= curl.best;
+            std::printf("  target (verified worker's best run, the server's digest time aside, "
+                        ">= curl's best): %s\n",
+                        met ? "met" : "MISSED");
+            fast = fast && met;
+        }
         status = fast ? 0 : 2;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_ftp: %s\n", e.what());
