@@ -8,6 +8,7 @@
 #include "remote/BackupThread.h"
 #include "schedule/EngineLoop.h"
 #include "sites/BackupAdministration.h"
+#include "sites/HealthChecks.h"
 #include "sites/KeltroSite.h"
 #include "sites/SiteManager.h"
 #include "sites/SiteObserver.h"
@@ -254,7 +255,9 @@ int finishWork(const TCommandLine& c, TEngineSession& session,
                 succeeded.insert(*it);
             it = pending.erase(it);
         }
-        return pending.empty();
+        // The command's work includes telling the health checks; their failures are printed
+        // with the sites' other lines.
+        return pending.empty() && HealthChecksIdle();
     });
     const bool interrupted = !completed;
     if (!completed || !session.TickError().empty())

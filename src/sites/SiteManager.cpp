@@ -1,6 +1,7 @@
 #include "sites/SiteManager.h"
 
 #include "core/Dispatcher.h"
+#include "sites/HealthChecks.h"
 #include "storage/DatabaseConnection.h"
 
 #include <algorithm>
@@ -17,6 +18,7 @@ std::unique_ptr<TKeltroSiteManager> g_manager;
 TKeltroSiteManager& TKeltroSiteManager::Instance() {
     if (!g_manager) {
         auto manager = std::make_unique<TKeltroSiteManager>();
+        WatchHealthChecks(*manager);
         manager->Reload();
         g_manager = std::move(manager);
     }
@@ -146,6 +148,9 @@ void ShutdownEngine(IUIDispatcher& ui) {
     if (TKeltroSiteManager* manager = TKeltroSiteManager::Existing())
         for (TKeltroSite& site : manager->Sites())
             site.AbandonWorkers();
+    // The pings of runs that ended are sent (or tried out) before the program goes, and their
+    // lines still reach the sites.
+    FinishHealthChecks(ui);
     ui.Shutdown();
     JoinAbandonedWorkers();
 }

@@ -60,7 +60,8 @@ private:
 };
 
 // Program end, UI thread: asks every site's workers to stop without waiting for them (no event
-// reaches a site from then on), shuts `ui` down, which releases any worker blocked handing an
+// reaches a site from then on), lets the health-check pings still owed finish (for a bounded
+// time, running `ui`'s calls), shuts `ui` down, which releases any worker blocked handing an
 // event over, and joins them all. Every front end ends its engine with this, before it removes
 // `ui` and before the site manager is released.
 void ShutdownEngine(IUIDispatcher& ui);
