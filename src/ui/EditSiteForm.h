@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 class QCheckBox;
 class QComboBox;
@@ -16,18 +18,31 @@ class QPushButton;
 class QSpinBox;
 class QTabWidget;
 class QToolButton;
+class QTreeWidget;
 class QWidget;
 
 namespace tlv {
 
 struct TKeltroSiteDefinition;
+struct TRetentionRule;
 class TLiveCheck;
 class TScheduleFrame;
 class TUpDownEdit;
 
+// A setting of our own that the editor changed for a site: its key and the form to store, ""
+// removing it so that the default applies again.
+struct TSiteSettingChange {
+    std::string Key;
+    std::string Value;
+    bool operator==(const TSiteSettingChange&) const = default;
+};
+
 // "Site Definition Editor": every field of one site definition on five tabs, with the tools to
-// fetch the site's profiles and certificate, pick the download folder and test the FTP login.
-// The editor never writes to the database; its caller stores what Read gives back. UI thread.
+// fetch the site's profiles and certificate, pick the download folder and test the FTP login;
+// a sixth tab holds the site's settings of our own (its retention rule, with a preview over its
+// recorded copies, its staleness threshold and its health-check address).
+// The editor never writes to the database; its caller stores what Read and ChangedSettings give
+// back. It reads the site's records and settings when loaded. UI thread.
 class TEditSiteForm : public QDialog, public ILocalizable {
     Q_OBJECT
 public:
@@ -49,6 +64,15 @@ public:
     // The definition the controls show. Raises EConvertError, naming the box, when the profile,
     // throttling or lead-time box holds no whole number or one outside the field's range.
     TKeltroSiteDefinition Read() const;
+
+    // The settings of the Retention tab that the user changed from what was loaded, in the form
+    // to store; a box left as it was loaded stores nothing, not even its default. Raises
+    // EConvertError naming the setting when one does not read.
+    std::vector<TSiteSettingChange> ChangedSettings() const;
+    // Stores `changes` as settings of the site `siteID`, all or none.
+    static void StoreSettings(int32_t siteID, const std::vector<TSiteSettingChange>& changes);
+    // The rule the Retention tab's counts make.
+    TRetentionRule RetentionRule() const;
 
     // Whether a profile request, certificate request or FTP test is running.
     bool Busy() const;
@@ -72,6 +96,15 @@ private:
     void buildBasicTab(QWidget* tab);
     void buildDownloadsTab(QWidget* tab);
     void buildProxyTabs(QWidget* httpTab, QWidget* ftpTab);
+    void buildRetentionTab(QWidget* tab);
+    // The site's last verified copy, settings of its own and recorded copies, for the Downloads
+    // and Retention tabs; a site never stored (SiteID 0) has none.
+    void loadRecords(int32_t siteID);
+    // Marks each recorded copy as the rule in the boxes would treat it.
+    void updateRetentionPreview();
+    // The box of the first setting that does not read, after telling the user so and showing
+    // it; null when all read.
+    QWidget* rejectBadSetting();
     void cbUseSSLClick();
     void disableProfiles();
     void cmbProfileChange(int index);
@@ -96,6 +129,7 @@ private:
     QWidget* tsScheduling;
     QWidget* tsHTTPProxy;
     QWidget* tsFTPProxy;
+    QWidget* tsRetention;
     // Basic
     QLabel* lblSiteName;
     QLineEdit* edtSiteName;
@@ -140,6 +174,7 @@ private:
     QPushButton* btnFTPTest;
     QCheckBox* chkFTPActiveMode;
     QCheckBox* chkFTPKeepAlive;
+    QLabel* lblLastCopy;
     // Scheduling
     TScheduleFrame* ScheduleFrame;
     // HTTP proxy
@@ -163,6 +198,28 @@ private:
     QLineEdit* edtFPPass;
     QLabel* lblFPType;
     QComboBox* cmbFPType;
+    // Retention
+    QGroupBox* RetentionGroupBox;
+    QLabel* lblKeepLast;
+    QSpinBox* edtKeepLast;
+    QLabel* lblKeepDaily;
+    QSpinBox* edtKeepDaily;
+    QLabel* lblKeepWeekly;
+    QSpinBox* edtKeepWeekly;
+    QLabel* lblKeepMonthly;
+    QSpinBox* edtKeepMonthly;
+    QLabel* lblKeepYearly;
+    QSpinBox* edtKeepYearly;
+    QLabel* lblRetentionHint;
+    QLabel* lblRetentionPreview;
+    QTreeWidget* lvRetentionPreview;
+    QGroupBox* MonitoringGroupBox;
+    QLabel* lblStaleAfter;
+    QSpinBox* edtStaleAfter;
+    QLabel* lblHealthCheckURL;
+    QLineEdit* edtHealthCheckURL;
+    QToolButton* btnShowHealthCheckURL;
+    QLabel* lblHealthCheckHint;
     // Below the tabs
     QLabel* lblOperation;
     QPushButton* OKButton;

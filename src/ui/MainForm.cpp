@@ -1,8 +1,11 @@
 #include "ui/MainForm.h"
 
 #include "core/Dispatcher.h"
+#include "core/Exceptions.h"
 #include "core/Text.h"
+#include "core/UnixTime.h"
 #include "schedule/EngineLoop.h"
+#include "sites/Freshness.h"
 #include "sites/KeltroSite.h"
 #include "sites/SiteManager.h"
 #include "sites/StatusTexts.h"
@@ -10,6 +13,7 @@
 #include "storage/DriverLock.h"
 #include "storage/Options.h"
 #include "storage/Paths.h"
+#include "storage/SiteRecords.h"
 #include "storage/Translate.h"
 #include "ui/AboutBox.h"
 #include "ui/AddSiteForm.h"
@@ -20,6 +24,7 @@
 #include "ui/OptionsForm.h"
 #include "ui/SiteGridDelegate.h"
 #include "ui/SiteListModel.h"
+#include "ui/SiteRecordTexts.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -60,6 +65,9 @@ const char* const kActionPictures[] = {
 // How often the close waits look whether every site has settled.
 constexpr int kCloseWaitPollMs = 50;
 
+// The status panel's first height: the site's name, its records and a running backup's steps.
+constexpr int kStatusPanelHeight = 160;
+
 } // namespace
 
 TMainForm::TMainForm(QWidget* parent)
@@ -71,7 +79,7 @@ TMainForm::TMainForm(QWidget* parent)
     for (int size : {16, 22, 24, 32, 48, 64})
         icon.addFile(QString(":/icons/tolvane-%1.png").arg(size));
     setWindowIcon(icon);
-    resize(534, 340);
+    resize(534, 380);
 
     auto timer = [this](const char* name, int interval, void (TMainForm::*handler)()) {
         auto* t = new QTimer(this);
@@ -96,7 +104,7 @@ TMainForm::TMainForm(QWidget* parent)
     Splitter1->addWidget(SitesGrid);
     Splitter1->addWidget(StatusPanel);
     Splitter1->setStretchFactor(0, 1);
-    Splitter1->setSizes({height() - 137, 137});
+    Splitter1->setSizes({height() - kStatusPanelHeight, kStatusPanelHeight});
     setCentralWidget(Splitter1);
 
     AppTrayIcon = new QSystemTrayIcon(windowIcon(), this);
@@ -266,8 +274,17 @@ void TMainForm::createGrid() {
     SitesGrid->viewport()->installEventFilter(this);
 
     connect(SitesGrid, &QTableView::doubleClicked, this, [this] { SitesEditActionExecute(); });
-    connect(SitesGrid->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
-            [this] { ShowSiteStatus(nullptr, true); });
+    connect(SitesGrid->selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this] {
+        ShowSiteStatus(nullptr, true);
+        ShowSiteRecords();
+    });
+    // The records are read from the database: only when they may have changed, not with each
+    // repaint of a running site's row.
+    connect(m_model, &TSiteListModel::SiteRecordsChanged, this, [this](int32_t siteID) {
+        if (const TKeltroSite* site = currentSite(); site && site->Definition().SiteID == siteID)
+            ShowSiteRecords();
+    });
+    connect(m_model, &TSiteListModel::FreshnessRefreshed, this, &TMainForm::ShowSiteRecords);
     // A site's change reaches the panel with the grid's coalesced repaint.
     connect(m_model, &QAbstractItemModel::dataChanged, this,
             [this](const QModelIndex& top, const QModelIndex& bottom) {
@@ -322,6 +339,14 @@ void TMainForm::createStatusPanel() {
     QPalette red = ErrorLabel->palette();
     red.setColor(QPalette::WindowText, Qt::red);
     ErrorLabel->setPalette(red);
+    LastCopyLabel = label("LastCopyLabel", "last verified copy");
+    StaleLabel = label("StaleLabel", "stale");
+    QPalette amber = StaleLabel->palette();
+    amber.setColor(QPalette::WindowText, QColor(0xa0, 0x50, 0x00));
+    StaleLabel->setPalette(amber);
+    StaleLabel->setFont(bold);
+    LastSuccessLabel = label("LastSuccessLabel", "last successful run");
+    LastFailureLabel = label("LastFailureLabel", "last failure");
     downloadProgress = new QProgressBar(StatusPanel);
     downloadProgress->setObjectName("downloadProgress");
     downloadProgress->setRange(0, 100);
@@ -331,14 +356,21 @@ void TMainForm::createStatusPanel() {
     auto* layout = new QGridLayout(StatusPanel);
     layout->setContentsMargins(24, 0, 10, 3);
     layout->setSpacing(0);
-    layout->addWidget(SiteAndStatusLabel, 0, 0);
-    layout->addWidget(DomainLabel, 1, 0);
-    layout->addWidget(StepLabel, 2, 0);
+    int row = 0;
+    layout->addWidget(SiteAndStatusLabel, row++, 0);
+    // What the records say comes right under the name: an idle site has nothing else to show.
+    // The stale and failure lines are hidden while they have nothing to say.
+    for (QLabel* record : {LastCopyLabel, StaleLabel, LastSuccessLabel, LastFailureLabel}) {
+        record->hide();
+        layout->addWidget(record, row++, 0);
+    }
+    layout->addWidget(DomainLabel, row++, 0);
+    layout->addWidget(StepLabel, row++, 0);
     // The bar lies over the substep label: a download has no substeps to show.
-    layout->addWidget(SubstepLabel, 3, 0);
-    layout->addWidget(downloadProgress, 3, 0);
-    layout->addWidget(ErrorLabel, 4, 0);
-    layout->setRowStretch(4, 1);
+    layout->addWidget(SubstepLabel, row, 0);
+    layout->addWidget(downloadProgress, row++, 0);
+    layout->addWidget(ErrorLabel, row, 0);
+    layout->setRowStretch(row, 1);
 }
 
 // ---- Life cycle ---------------------------------------------------------------------------
@@ -554,8 +586,10 @@ void TMainForm::LocalizeForm() {
     m_model->Relocalize();
     if (m_backupList)
         m_backupList->LocalizeForm();
-    if (!SiteAndStatusLabel->text().isEmpty())
+    if (!SiteAndStatusLabel->text().isEmpty()) {
         ShowSiteStatus(nullptr, true);
+        ShowSiteRecords();
+    }
 }
 
 void TMainForm::showError(const std::exception& error) {
@@ -582,7 +616,8 @@ void TMainForm::ShowSiteStatus(const TKeltroSite* site, bool force) {
         // The panel would otherwise go on describing a site that has gone.
         if (force && m_model->rowCount() == 0)
             for (QLabel* label : {SiteAndStatusLabel, DomainLabel, StepLabel, SubstepLabel,
-                                  ErrorLabel})
+                                  ErrorLabel, LastCopyLabel, StaleLabel, LastSuccessLabel,
+                                  LastFailureLabel})
                 label->clear();
         return;
     }
@@ -620,6 +655,39 @@ void TMainForm::ShowSiteStatus(const TKeltroSite* site, bool force) {
     };
     DomainLabel->setText(qtext(FormatTemplate(Translate("DOWNLOADED_KILOBYTES"),
                                               {kilobytes(m.DownloadedBytes), kilobytes(m.TotalBytes)})));
+}
+
+void TMainForm::ShowSiteRecords() {
+    auto show = [](QLabel* label, const QString& text) {
+        label->setText(text);
+        label->setVisible(!text.isEmpty());
+    };
+    const TKeltroSite* site = currentSite();
+    if (!site) {
+        for (QLabel* label : {LastCopyLabel, StaleLabel, LastSuccessLabel, LastFailureLabel})
+            show(label, {});
+        return;
+    }
+    const int32_t id = site->Definition().SiteID;
+    try {
+        TSQLiteDatabase& db = DatabaseConnection();
+        show(LastCopyLabel, LastCopyText(LastLocalCopy(db, id)));
+        show(LastSuccessLabel, LastSuccessText(LastRunWithOutcome(db, id, TRunOutcome::Success)));
+        show(LastFailureLabel, LastFailureText(LastRunWithOutcome(db, id, TRunOutcome::Failure)));
+        try {
+            show(StaleLabel, StaleText(SiteFreshness(db, site->Definition(), UnixNow())));
+        } catch (const EConvertError& error) {
+            // A threshold that does not read marks the site stale (its owner must look at it):
+            // here is why.
+            show(StaleLabel, qtext(FormatTemplate(Translate("REC_STALE_UNREADABLE"),
+                                                  {error.what()})));
+        }
+    } catch (const std::exception& error) {
+        show(LastCopyLabel,
+             qtext(FormatTemplate(Translate("REC_UNREADABLE"), {error.what()})));
+        for (QLabel* label : {StaleLabel, LastSuccessLabel, LastFailureLabel})
+            show(label, {});
+    }
 }
 
 int TMainForm::NameColumnWidth() const {
@@ -802,6 +870,8 @@ void TMainForm::SitesAddActionExecute() {
     if (!m_manager)
         return;
     TKeltroSiteDefinition definition;
+    // What the editor's Retention tab set for the new site, stored once it has its id.
+    std::vector<TSiteSettingChange> settings;
     TAddSiteForm wizard(this);
     const int result = wizard.exec();
     if (result == TAddSiteForm::ExpertModeResult) {
@@ -810,6 +880,7 @@ void TMainForm::SitesAddActionExecute() {
             return;
         try {
             definition = editor.Read();
+            settings = editor.ChangedSettings();
         } catch (const std::exception& error) {
             showError(error);
             return;
@@ -824,7 +895,11 @@ void TMainForm::SitesAddActionExecute() {
     try {
         auto site = std::make_unique<TKeltroSite>(*m_manager);
         site->SetDefinition(definition);
-        site->Save();
+        // The row and its settings together: a site never appears without what was set for it.
+        DatabaseConnection().InWriteTransaction([&] {
+            site->Save();
+            TEditSiteForm::StoreSettings(site->Definition().SiteID, settings);
+        });
         m_manager->Add(std::move(site));
     } catch (const std::exception& error) {
         showError(error);
@@ -858,6 +933,8 @@ void TMainForm::OptionsActionExecute() {
     // The dialog puts every window's texts up afresh itself when a language was chosen.
     TOptionsForm form(this, TrayAvailable());
     form.exec();
+    // The program-wide age after which a copy is stale may have changed.
+    m_model->RefreshFreshness();
 }
 
 void TMainForm::AboutActionExecute() {

@@ -63,6 +63,11 @@ public:
     // Fills the status panel when `site` is the current row's site, or with `force` for
     // whichever site that is (null: the current row's).
     void ShowSiteStatus(const TKeltroSite* site, bool force);
+    // Fills the status panel's lines about the current row's site's records (its last verified
+    // copy, last successful run, last failure, staleness) from the database. Run when another
+    // site becomes current and when the model reports that the site's records may have
+    // changed, never for a progress report.
+    void ShowSiteRecords();
 
     // The actions' handlers.
     void OptionsActionExecute();
@@ -148,6 +153,10 @@ private:
     QLabel* SubstepLabel;
     QProgressBar* downloadProgress;
     QLabel* ErrorLabel;
+    QLabel* LastCopyLabel;
+    QLabel* StaleLabel;
+    QLabel* LastSuccessLabel;
+    QLabel* LastFailureLabel;
     QToolBar* ActionsToolBar;
     QMenu* PopupForSite;
     QSystemTrayIcon* AppTrayIcon;

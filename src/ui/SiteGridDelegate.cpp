@@ -46,6 +46,22 @@ void TSiteGridDelegate::DrawProgressBar(QPainter& painter, const QRect& cell, do
     painter.restore();
 }
 
+void TSiteGridDelegate::DrawStaleBadge(QPainter& painter, const QRect& picture) {
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    // A small clock over the picture's lower right quarter, ringed in white so that it stands
+    // apart from every state's picture (the red of a failure included).
+    const QRectF face(picture.right() - 8.5, picture.bottom() - 8.5, 9, 9);
+    painter.setPen(QPen(Qt::white, 1.5));
+    painter.setBrush(QColor(0xf2, 0xa0, 0x1c));
+    painter.drawEllipse(face);
+    const QPointF centre = face.center();
+    painter.setPen(QPen(QColor(0x3a, 0x2a, 0x00), 1.2, Qt::SolidLine, Qt::RoundCap));
+    painter.drawLine(centre, centre + QPointF(0, -3));
+    painter.drawLine(centre, centre + QPointF(2.2, 0));
+    painter.restore();
+}
+
 void TSiteGridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                               const QModelIndex& index) const {
     QStyleOptionViewItem item = option;
@@ -61,8 +77,11 @@ void TSiteGridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
     switch (index.column()) {
     case TSiteListModel::PictureColumn: {
         const auto icon = index.data(Qt::DecorationRole).value<QIcon>();
+        const QRect picture(cell.topLeft(), QSize(16, 16));
         if (!icon.isNull())
-            icon.paint(painter, QRect(cell.topLeft(), QSize(16, 16)));
+            icon.paint(painter, picture);
+        if (index.data(TSiteListModel::StaleRole).toBool())
+            DrawStaleBadge(*painter, picture);
         break;
     }
     case TSiteListModel::NameColumn:

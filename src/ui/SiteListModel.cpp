@@ -1,7 +1,12 @@
 #include "ui/SiteListModel.h"
 
+#include "core/Text.h"
+#include "core/UnixTime.h"
+#include "sites/Freshness.h"
 #include "sites/SiteManager.h"
 #include "sites/StatusTexts.h"
+#include "storage/DatabaseConnection.h"
+#include "storage/Translate.h"
 #include "ui/Localizable.h"
 
 #include <QIcon>
@@ -21,6 +26,8 @@ TSiteListModel::TSiteListModel(QObject* parent) : QAbstractTableModel(parent) {
     m_repaint.setSingleShot(true);
     m_repaint.setInterval(kRepaintIntervalMs);
     connect(&m_repaint, &QTimer::timeout, this, &TSiteListModel::flushChanges);
+    m_freshness.setInterval(kFreshnessIntervalMs);
+    connect(&m_freshness, &QTimer::timeout, this, &TSiteListModel::RefreshFreshness);
 }
 
 TSiteListModel::~TSiteListModel() { Detach(); }
@@ -30,6 +37,7 @@ void TSiteListModel::Attach(TKeltroSiteManager& manager) {
     m_manager = &manager;
     Refresh();
     manager.AddListObserver(*this);
+    m_freshness.start();
 }
 
 void TSiteListModel::Refresh() {
@@ -44,15 +52,59 @@ void TSiteListModel::Detach() {
         m_manager->RemoveListObserver(*this);
     m_manager = nullptr;
     m_changed.clear();
+    m_recordsChanged.clear();
+    m_stale.clear();
     m_repaint.stop();
+    m_freshness.stop();
 }
 
 void TSiteListModel::loadIds() {
     m_siteIds.clear();
+    m_stale.clear();
     if (!m_manager)
         return;
-    for (const TKeltroSite& site : m_manager->Sites())
+    std::vector<const TKeltroSiteDefinition*> definitions;
+    for (const TKeltroSite& site : m_manager->Sites()) {
         m_siteIds.push_back(site.Definition().SiteID);
+        definitions.push_back(&site.Definition());
+    }
+    applyFreshness(definitions);
+}
+
+std::vector<int32_t>
+TSiteListModel::applyFreshness(const std::vector<const TKeltroSiteDefinition*>& sites) {
+    std::unordered_set<int32_t> stale;
+    try {
+        stale = StaleSiteIDs(DatabaseConnection(), sites, UnixNow());
+    } catch (const std::exception& error) {
+        // The marks stay as they were; the status panel shows the reason for the selected site.
+        qWarning("%s", error.what());
+        return {};
+    }
+    std::vector<int32_t> flipped;
+    for (const TKeltroSiteDefinition* site : sites) {
+        const int32_t id = site->SiteID;
+        const bool now = stale.contains(id);
+        if (now == m_stale.contains(id))
+            continue;
+        if (now)
+            m_stale.insert(id);
+        else
+            m_stale.erase(id);
+        flipped.push_back(id);
+    }
+    return flipped;
+}
+
+void TSiteListModel::RefreshFreshness() {
+    if (!m_manager)
+        return;
+    std::vector<const TKeltroSiteDefinition*> definitions;
+    for (const TKeltroSite& site : m_manager->Sites())
+        definitions.push_back(&site.Definition());
+    for (int32_t id : applyFreshness(definitions))
+        markChanged(id);
+    emit FreshnessRefreshed();
 }
 
 int TSiteListModel::RowOfID(int32_t siteID) const {
@@ -145,6 +197,11 @@ QVariant TSiteListModel::data(const QModelIndex& index, int role) const {
         case NameColumn:
             return text(site->Definition().SiteName);
         case PictureColumn:
+            // The picture's words: its state, and the badge a stale site's picture carries.
+            if (IsStale(site->Definition().SiteID))
+                return text(FormatTemplate(Translate("MAIN_TXT_STALESTATUS"),
+                                           {StatusText(site->Metadata().Status)}));
+            return text(StatusText(site->Metadata().Status));
         case StatusColumn:
             return text(StatusText(site->Metadata().Status));
         case ProgressColumn:
@@ -166,6 +223,13 @@ QVariant TSiteListModel::data(const QModelIndex& index, int role) const {
         return PictureIndexOf(*site);
     case ProgressRole:
         return ProgressOf(*site);
+    case StaleRole:
+        return IsStale(site->Definition().SiteID);
+    case Qt::ToolTipRole:
+        if ((index.column() == PictureColumn || index.column() == StatusColumn) &&
+            IsStale(site->Definition().SiteID))
+            return TranslateText("MAIN_TXT_STALEBADGE");
+        break;
     }
     return {};
 }
@@ -184,15 +248,47 @@ QVariant TSiteListModel::headerData(int section, Qt::Orientation orientation, in
     return QString();
 }
 
-void TSiteListModel::SiteChanged(TKeltroSite& site) {
-    const int32_t id = site.Definition().SiteID;
-    if (std::find(m_changed.begin(), m_changed.end(), id) == m_changed.end())
-        m_changed.push_back(id);
+void TSiteListModel::markChanged(int32_t siteID) {
+    if (std::find(m_changed.begin(), m_changed.end(), siteID) == m_changed.end())
+        m_changed.push_back(siteID);
     if (!m_repaint.isActive())
         m_repaint.start();
 }
 
+void TSiteListModel::SiteChanged(TKeltroSite& site) {
+    // A busy site's changes are its progress: they leave its records alone, which change only
+    // when a run ends (RunEnded). An idle site's change is an edit or a run's end, after which
+    // its threshold or its downloading may differ.
+    if (site.IsNotBusy())
+        m_recordsChanged.insert(site.Definition().SiteID);
+    markChanged(site.Definition().SiteID);
+}
+
+void TSiteListModel::RunEnded(TKeltroSite& site, const TRunRecord& /*run*/) {
+    m_recordsChanged.insert(site.Definition().SiteID);
+    markChanged(site.Definition().SiteID);
+}
+
+void TSiteListModel::CopyRecorded(TKeltroSite& site, const TLocalCopy& /*copy*/) {
+    m_recordsChanged.insert(site.Definition().SiteID);
+    markChanged(site.Definition().SiteID);
+}
+
 void TSiteListModel::flushChanges() {
+    // The stale marks first, so that the repaint below shows them.
+    std::vector<int32_t> recordsChanged;
+    if (!m_recordsChanged.empty() && m_manager) {
+        // One pass over the list rather than a lookup per id: an Abort all turns thousands of
+        // sites idle at once.
+        std::vector<const TKeltroSiteDefinition*> definitions;
+        for (const TKeltroSite& site : m_manager->Sites())
+            if (m_recordsChanged.contains(site.Definition().SiteID)) {
+                definitions.push_back(&site.Definition());
+                recordsChanged.push_back(site.Definition().SiteID);
+            }
+        applyFreshness(definitions);
+    }
+    m_recordsChanged.clear();
     std::vector<int> rows;
     for (int32_t id : m_changed)
         if (const int row = RowOfID(id); row >= 0)
@@ -206,11 +302,14 @@ void TSiteListModel::flushChanges() {
         emit dataChanged(index(rows[first], 0), index(rows[last], ColumnCount - 1));
         first = last + 1;
     }
+    for (int32_t id : recordsChanged)
+        emit SiteRecordsChanged(id);
 }
 
 void TSiteListModel::SiteAdded(TKeltroSite& site, int index) {
     beginInsertRows({}, index, index);
     m_siteIds.insert(m_siteIds.begin() + index, site.Definition().SiteID);
+    applyFreshness({&site.Definition()});
     endInsertRows();
 }
 
@@ -218,8 +317,9 @@ void TSiteListModel::SiteAboutToBeRemoved(TKeltroSite& /*site*/, int index) {
     beginRemoveRows({}, index, index);
 }
 
-void TSiteListModel::SiteRemoved(int32_t /*siteID*/, int index) {
+void TSiteListModel::SiteRemoved(int32_t siteID, int index) {
     m_siteIds.erase(m_siteIds.begin() + index);
+    m_stale.erase(siteID);
     endRemoveRows();
 }
 

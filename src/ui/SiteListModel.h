@@ -6,17 +6,22 @@
 #include <QTimer>
 
 #include <cstdint>
+#include <unordered_set>
 #include <vector>
 
 namespace tlv {
 
 class TKeltroSiteManager;
+struct TKeltroSiteDefinition;
 
 // The site grid's rows: one per site of the manager, in its order, each holding only the site's
 // id. Every cell reads its site afresh through IndexOfID, so a row never outlives its site.
 // Changes arrive through the manager's change feed; a change only marks its row, and a short
 // timer turns the marked rows into one dataChanged per run of neighbouring rows, so sites that
-// report many times a second cost at most one repaint per interval. UI thread only.
+// report many times a second cost at most one repaint per interval. Which sites lack a fresh
+// verified copy is read for the whole list at once (StaleSiteIDs) and kept as a set of ids, so a
+// paint never asks the database; a run's end, a recorded copy or a change of an idle site
+// (an edit) reads it again for just those sites, with the next repaint. UI thread only.
 class TSiteListModel : public QAbstractTableModel, public ISiteListObserver {
     Q_OBJECT
 public:
@@ -26,10 +31,14 @@ public:
         StatusRole,       // the TSiteStatus as an int
         PictureIndexRole, // index of the status picture, -1 for none
         ProgressRole,     // the progress bar's value from 0 to 1, -1 for no bar
+        StaleRole,        // true when the site lacks a fresh verified copy (the badge)
     };
 
     // The shortest time between two repaints of changed rows.
     static constexpr int kRepaintIntervalMs = 50;
+    // How often the stale marks are read again for the whole list: copies age without any
+    // event, and another process (the command line) may record or prune copies.
+    static constexpr int kFreshnessIntervalMs = 10 * 60 * 1000;
 
     explicit TSiteListModel(QObject* parent = nullptr);
     ~TSiteListModel() override;
@@ -49,6 +58,13 @@ public:
 
     // The texts that depend on the language were replaced: every cell and heading is redrawn.
     void Relocalize();
+
+    // Whether the site is marked as lacking a fresh verified copy.
+    bool IsStale(int32_t siteID) const { return m_stale.contains(siteID); }
+    // Reads the stale marks of every site again (a few queries whatever the number of sites) and
+    // repaints the rows whose mark changed; FreshnessRefreshed follows. A database that cannot
+    // be read leaves the marks as they were.
+    void RefreshFreshness();
 
     // The status picture of a state as the grid shows it (":/icons/status-...").
     static QString StatusPicturePath(int pictureIndex);
@@ -73,16 +89,33 @@ public:
     void SiteRemoved(int32_t siteID, int index) override;
     void ListAboutToBeReset() override;
     void ListReset() override;
+    void RunEnded(TKeltroSite& site, const TRunRecord& run) override;
+    void CopyRecorded(TKeltroSite& site, const TLocalCopy& copy) override;
+
+signals:
+    // What the site's records say may have changed: one of its runs ended, a copy was recorded,
+    // or it changed while idle (an edit). Sent with the repaint that follows, after its stale
+    // mark was read again; never for a progress report.
+    void SiteRecordsChanged(int32_t siteID);
+    // Every site's stale mark was read again (RefreshFreshness).
+    void FreshnessRefreshed();
 
 private:
     void loadIds();
     void flushChanges();
+    void markChanged(int32_t siteID);
+    // Reads the stale marks of these sites again; the ids of those whose mark changed.
+    std::vector<int32_t> applyFreshness(const std::vector<const TKeltroSiteDefinition*>& sites);
 
     TKeltroSiteManager* m_manager = nullptr;
     std::vector<int32_t> m_siteIds;
     // Ids rather than rows: rows move when a site leaves before the timer fires.
     std::vector<int32_t> m_changed;
+    // Sites whose records may have changed: read again with the next repaint.
+    std::unordered_set<int32_t> m_recordsChanged;
+    std::unordered_set<int32_t> m_stale;
     QTimer m_repaint;
+    QTimer m_freshness;
 };
 
 } // namespace tlv
