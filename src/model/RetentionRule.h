@@ -26,10 +26,12 @@ struct TRetentionRule {
 // The largest count a rule accepts: more is a typing error, not a plan.
 constexpr int kMaxRetentionCount = 10000;
 
-// Reads "last=5 daily=7 weekly=4 monthly=12 yearly=2" (any of the keys, any order, separated by
-// blanks or commas; "" keeps everything). Raises EConvertError naming the setting ("Retention")
-// and the bad part for an unknown key, a repeated key, a count that is no number, negative or
-// above kMaxRetentionCount.
+// Reads "last=5 daily=7 weekly=4 monthly=12 yearly=2" (any of the keys, any order, in any
+// letter case, separated by blanks, commas or semicolons, blanks around "=" allowed; the keys
+// may also be spelled "keep-daily" or "--keep-daily" as on the well-known tools' command lines;
+// "" keeps everything). Raises EConvertError naming the setting ("Retention") and the bad part
+// for an unknown key, a repeated key, a count that is not plain decimal digits, or one above
+// kMaxRetentionCount. Any thread.
 TRetentionRule ParseRetentionRule(std::string_view text);
 // The form ParseRetentionRule reads, counts of 0 left out; "" for a rule that keeps everything.
 std::string FormatRetentionRule(const TRetentionRule& rule);
@@ -40,8 +42,9 @@ struct TRetentionCandidate {
     int64_t Time = 0;
 };
 
-// The ids the rule keeps, newest first. Days, weeks (from Monday), months and years are those of
-// local time. The newest copy is always kept, whatever the rule says.
+// The ids the rule keeps, newest first (of copies of the same second, the higher id is the
+// newer). Days, weeks (from Monday), months and years are those of local time. The newest copy
+// is always kept, whatever the rule says. Any thread (reads the time zone).
 std::vector<int64_t> SelectCopiesToKeep(const TRetentionRule& rule,
                                         std::vector<TRetentionCandidate> copies);
 
