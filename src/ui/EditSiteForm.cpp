@@ -3,28 +3,22 @@
 #include "core/Convert.h"
 #include "core/Exceptions.h"
 #include "core/Text.h"
-#include "core/UnixTime.h"
 #include "download/FtpCheck.h"
-#include "model/RetentionRule.h"
 #include "model/SiteDefinition.h"
 #include "model/SiteFieldTable.h"
 #include "remote/CertificateInfo.h"
 #include "remote/RemoteQueries.h"
-#include "sites/Freshness.h"
 #include "sites/KeltroSite.h"
-#include "sites/Retention.h"
 #include "sites/SiteErrors.h"
 #include "sites/SiteManager.h"
-#include "sites/SiteSettingNames.h"
 #include "storage/DatabaseConnection.h"
-#include "storage/Options.h"
 #include "storage/Paths.h"
-#include "storage/SiteRecords.h"
 #include "storage/Translate.h"
 #include "ui/CertificateDisplayForm.h"
 #include "ui/FTPProxySettingsForm.h"
 #include "ui/LiveCheck.h"
 #include "ui/LiveHelpForm.h"
+#include "ui/RetentionFrame.h"
 #include "ui/ScheduleFrame.h"
 #include "ui/SiteRecordTexts.h"
 #include "ui/UpDownEdit.h"
@@ -43,17 +37,13 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QShortcut>
-#include <QSignalBlocker>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QToolButton>
-#include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include <limits>
-#include <optional>
 #include <tuple>
-#include <unordered_set>
 #include <utility>
 
 namespace tlv {
@@ -63,14 +53,6 @@ struct TEditSiteForm::TKeptValues {
     std::string CertificateSignature;
     TDateTime LastBackup = TKeltroSiteDefinition::DefaultSiteDate();
     TKeltroProfileArray Profiles; // in the order of cmbProfile's entries
-    // The Retention tab's settings as loaded, to tell the user's changes apart; a stored value
-    // that did not read is shown as its default and replaced by what the boxes hold on OK.
-    TRetentionRule LoadedRule;
-    bool RuleUnreadable = false;
-    int LoadedStaleAfterDays = kDefaultStaleAfterDays;
-    bool StaleAfterDaysUnreadable = false;
-    std::string LoadedHealthCheckURL;
-    std::vector<TLocalCopy> Copies; // the site's recorded copies, newest first
 };
 
 namespace {
@@ -113,32 +95,6 @@ int32_t boxNumber(const QString& text, std::string_view fieldName) {
     return number;
 }
 
-const TSiteSettingName& settingName(const char* key) { return *FindSiteSettingName(key); }
-
-// The site's own health-check address (the option of the same name is the program-wide one).
-const char* const kSiteHealthCheckURL = "HealthCheckURL";
-
-// The program-wide staleness threshold, which a site without one of its own follows; its
-// default when the option does not read (the main window tells about that).
-int globalStaleAfterDays() {
-    try {
-        const std::string days = ValidateSiteSetting(
-            settingName(kStaleAfterDaysSetting),
-            TOptionsRegistry::Instance().ReadOption(kStaleAfterDaysSetting, ""));
-        return days.empty() ? kDefaultStaleAfterDays : std::stoi(days);
-    } catch (const std::exception&) {
-        return kDefaultStaleAfterDays;
-    }
-}
-
-QSpinBox* countBox(QWidget* parent, const char* name) {
-    auto* box = new QSpinBox(parent);
-    box->setObjectName(name);
-    box->setRange(0, kMaxRetentionCount);
-    box->setGroupSeparatorShown(false);
-    return box;
-}
-
 } // namespace
 
 TEditSiteForm::TEditSiteForm(QWidget* parent)
@@ -163,7 +119,8 @@ TEditSiteForm::TEditSiteForm(QWidget* parent)
     ScheduleFrame = new TScheduleFrame(tsScheduling);
     (new QVBoxLayout(tsScheduling))->addWidget(ScheduleFrame);
     buildProxyTabs(tsHTTPProxy, tsFTPProxy);
-    buildRetentionTab(tsRetention);
+    RetentionFrame = new TRetentionFrame(tsRetention);
+    (new QVBoxLayout(tsRetention))->addWidget(RetentionFrame);
     for (QWidget* tab : {tsBasic, tsDownloads, tsScheduling, tsHTTPProxy, tsFTPProxy, tsRetention})
         PropertiesPageControl->addTab(tab, QString());
 
@@ -400,82 +357,6 @@ void TEditSiteForm::buildProxyTabs(QWidget* httpTab, QWidget* ftpTab) {
     ftp->addRow(lblFPType, cmbFPType);
 }
 
-void TEditSiteForm::buildRetentionTab(QWidget* tab) {
-    RetentionGroupBox = named(new QGroupBox(tab), "RetentionGroupBox");
-    QWidget* box = RetentionGroupBox;
-    lblKeepLast = new QLabel(box);
-    edtKeepLast = countBox(box, "edtKeepLast");
-    lblKeepDaily = new QLabel(box);
-    edtKeepDaily = countBox(box, "edtKeepDaily");
-    lblKeepWeekly = new QLabel(box);
-    edtKeepWeekly = countBox(box, "edtKeepWeekly");
-    lblKeepMonthly = new QLabel(box);
-    edtKeepMonthly = countBox(box, "edtKeepMonthly");
-    lblKeepYearly = new QLabel(box);
-    edtKeepYearly = countBox(box, "edtKeepYearly");
-    lblRetentionHint = named(new QLabel(box), "lblRetentionHint");
-    lblRetentionHint->setWordWrap(true);
-    lblRetentionPreview = named(new QLabel(box), "lblRetentionPreview");
-    lblRetentionPreview->setWordWrap(true);
-    lvRetentionPreview = named(new QTreeWidget(box), "lvRetentionPreview");
-    lvRetentionPreview->setRootIsDecorated(false);
-    lvRetentionPreview->setSelectionMode(QAbstractItemView::NoSelection);
-    lvRetentionPreview->setFocusPolicy(Qt::NoFocus);
-    lvRetentionPreview->setColumnCount(4);
-    lvRetentionPreview->setMinimumHeight(96);
-    lblRetentionPreview->setBuddy(lvRetentionPreview);
-
-    auto* rule = new QGridLayout(box);
-    int row = 0;
-    for (auto [label, count] : std::initializer_list<std::pair<QLabel*, QSpinBox*>>{
-             {lblKeepLast, edtKeepLast},
-             {lblKeepDaily, edtKeepDaily},
-             {lblKeepWeekly, edtKeepWeekly},
-             {lblKeepMonthly, edtKeepMonthly},
-             {lblKeepYearly, edtKeepYearly}}) {
-        label->setBuddy(count);
-        rule->addWidget(label, row, 0);
-        rule->addWidget(count, row++, 1);
-        connect(count, &QSpinBox::valueChanged, this, &TEditSiteForm::updateRetentionPreview);
-    }
-    rule->addWidget(lblRetentionHint, row++, 0, 1, 3);
-    rule->addWidget(lblRetentionPreview, row++, 0, 1, 3);
-    rule->addWidget(lvRetentionPreview, row, 0, 1, 3);
-    rule->setRowStretch(row, 1);
-    rule->setColumnStretch(2, 1);
-
-    MonitoringGroupBox = named(new QGroupBox(tab), "MonitoringGroupBox");
-    box = MonitoringGroupBox;
-    lblStaleAfter = named(new QLabel(box), "lblStaleAfter");
-    edtStaleAfter = named(new QSpinBox(box), "edtStaleAfter");
-    edtStaleAfter->setRange(1, 3650);
-    edtStaleAfter->setGroupSeparatorShown(false);
-    lblStaleAfter->setBuddy(edtStaleAfter);
-    lblHealthCheckURL = new QLabel(box);
-    // The address usually carries the token the service knows the site by.
-    edtHealthCheckURL = textBox(box, "edtHealthCheckURL", true);
-    lblHealthCheckURL->setBuddy(edtHealthCheckURL);
-    btnShowHealthCheckURL = named(new QToolButton(box), "btnShowHealthCheckURL");
-    btnShowHealthCheckURL->setCheckable(true);
-    connect(btnShowHealthCheckURL, &QToolButton::toggled, this, [this](bool shown) {
-        edtHealthCheckURL->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password);
-    });
-    lblHealthCheckHint = named(new QLabel(box), "lblHealthCheckHint");
-    lblHealthCheckHint->setWordWrap(true);
-    auto* monitoring = new QGridLayout(box);
-    monitoring->addWidget(lblStaleAfter, 0, 0);
-    monitoring->addWidget(edtStaleAfter, 0, 1);
-    monitoring->addWidget(lblHealthCheckURL, 1, 0);
-    monitoring->addWidget(edtHealthCheckURL, 1, 1, 1, 2);
-    monitoring->addWidget(btnShowHealthCheckURL, 1, 3);
-    monitoring->addWidget(lblHealthCheckHint, 2, 1, 1, 3);
-    monitoring->setColumnStretch(2, 1);
-
-    auto* layout = new QVBoxLayout(tab);
-    layout->addWidget(RetentionGroupBox, 1);
-    layout->addWidget(MonitoringGroupBox);
-}
-
 void TEditSiteForm::LocalizeForm() {
     OKButton->setText(TranslateText("BUTTON_OK"));
     CancelButton->setText(TranslateText("BUTTON_CANCEL"));
@@ -511,15 +392,6 @@ void TEditSiteForm::LocalizeForm() {
         {lblFPUser, "LBL_EDTFPUSER"},
         {lblFPPass, "LBL_EDTFPPASS"},
         {lblFPType, "LBL_CMBFPTYPE"},
-        {lblKeepLast, "RET_LBL_KEEPLAST"},
-        {lblKeepDaily, "RET_LBL_KEEPDAILY"},
-        {lblKeepWeekly, "RET_LBL_KEEPWEEKLY"},
-        {lblKeepMonthly, "RET_LBL_KEEPMONTHLY"},
-        {lblKeepYearly, "RET_LBL_KEEPYEARLY"},
-        {lblRetentionHint, "RET_LBL_HINT"},
-        {lblStaleAfter, "RET_LBL_STALEAFTER"},
-        {lblHealthCheckURL, "RET_LBL_HEALTHCHECKURL"},
-        {lblHealthCheckHint, "RET_LBL_HEALTHCHECKHINT"},
     };
     for (const auto& [label, key] : labels)
         label->setText(TranslateText(key));
@@ -541,24 +413,9 @@ void TEditSiteForm::LocalizeForm() {
         button->setText(TranslateText(key));
     DownloadOptionsGroupBox->setTitle(TranslateText("LBL_DOWNLOADOPTIONS"));
     FTPConnectionGroupBox->setTitle(TranslateText("LBL_EDTFTPCONNECTION"));
-    RetentionGroupBox->setTitle(TranslateText("RET_GRP_RULE"));
-    MonitoringGroupBox->setTitle(TranslateText("RET_GRP_MONITORING"));
-    const QString notUsed = TranslateText("RET_TXT_NOTUSED");
-    for (QSpinBox* count : {edtKeepLast, edtKeepDaily, edtKeepWeekly, edtKeepMonthly,
-                            edtKeepYearly})
-        count->setSpecialValueText(notUsed);
-    edtStaleAfter->setSuffix(' ' + TranslateText("RET_TXT_DAYS"));
-    btnShowHealthCheckURL->setText(TranslateText("RET_BTN_SHOWURL"));
-    btnShowHealthCheckURL->setAccessibleName(TranslateText("RET_BTN_SHOWURL").remove('&'));
-    lvRetentionPreview->setHeaderLabels({TranslateText("RET_COL_COMPLETED"),
-                                         TranslateText("RET_COL_PARTS"),
-                                         TranslateText("RET_COL_SIZE"),
-                                         TranslateText("RET_COL_FATE")});
-    lvRetentionPreview->setAccessibleName(TranslateText("RET_COL_COMPLETED"));
     ScheduleFrame->LocalizeForm();
-    // The record lines and the preview's marks are texts of the catalogue too.
-    if (m_kept)
-        loadRecords(m_kept->SiteID);
+    RetentionFrame->LocalizeForm();
+    showLastCopy();
 }
 
 void TEditSiteForm::Load(const TKeltroSiteDefinition& d) {
@@ -605,130 +462,19 @@ void TEditSiteForm::Load(const TKeltroSiteDefinition& d) {
 }
 
 void TEditSiteForm::loadRecords(int32_t siteID) {
-    TKeptValues& kept = *m_kept;
-    kept.Copies.clear();
-    kept.LoadedRule = {};
-    kept.RuleUnreadable = false;
-    kept.LoadedStaleAfterDays = globalStaleAfterDays();
-    kept.StaleAfterDaysUnreadable = false;
-    kept.LoadedHealthCheckURL.clear();
-    QString problem;
-    // A site never stored has no records or settings yet.
-    if (siteID != 0) {
-        try {
-            TSQLiteDatabase& db = DatabaseConnection();
-            kept.Copies = LocalCopiesOfSite(db, siteID);
-            kept.LoadedHealthCheckURL = ReadSiteSetting(db, siteID, kSiteHealthCheckURL);
-            try {
-                kept.LoadedRule = SiteRetentionRule(db, siteID);
-            } catch (const EConvertError&) {
-                kept.RuleUnreadable = true;
-            }
-            if (!ReadSiteSetting(db, siteID, kStaleAfterDaysSetting).empty()) {
-                try {
-                    kept.LoadedStaleAfterDays = SiteStaleAfterDays(db, siteID);
-                } catch (const EConvertError&) {
-                    kept.StaleAfterDaysUnreadable = true;
-                }
-            }
-        } catch (const std::exception& error) {
-            problem = QString::fromStdString(
-                FormatTemplate(Translate("REC_UNREADABLE"), {error.what()}));
-        }
-    }
-    lblLastCopy->setText(!problem.isEmpty() ? problem
-                         : kept.Copies.empty()
-                             ? LastCopyText(std::nullopt)
-                             : LastCopyText(kept.Copies.front()));
-    const std::pair<QSpinBox*, int> counts[] = {
-        {edtKeepLast, kept.LoadedRule.Last},       {edtKeepDaily, kept.LoadedRule.Daily},
-        {edtKeepWeekly, kept.LoadedRule.Weekly},   {edtKeepMonthly, kept.LoadedRule.Monthly},
-        {edtKeepYearly, kept.LoadedRule.Yearly}};
-    for (const auto& [count, value] : counts) {
-        const QSignalBlocker quiet(count);
-        count->setValue(value);
-    }
-    edtStaleAfter->setValue(kept.LoadedStaleAfterDays);
-    edtHealthCheckURL->setText(qtext(kept.LoadedHealthCheckURL));
-
-    lvRetentionPreview->clear();
-    for (const TLocalCopy& copy : kept.Copies) {
-        auto* item = new QTreeWidgetItem(lvRetentionPreview);
-        item->setText(0, qtext(FormatLocalTimestamp(copy.CompletedAt)));
-        item->setText(1, QString::number(copy.Parts.size()));
-        item->setText(2, qtext(FormatBytes(static_cast<double>(copy.TotalSize()))));
-        item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
-        item->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
-        item->setToolTip(0, qtext(copy.Folder));
-    }
-    for (int column = 0; column < 3; ++column)
-        lvRetentionPreview->resizeColumnToContents(column);
-    updateRetentionPreview();
+    RetentionFrame->LoadSite(siteID);
+    showLastCopy();
 }
 
-TRetentionRule TEditSiteForm::RetentionRule() const {
-    TRetentionRule rule;
-    rule.Last = edtKeepLast->value();
-    rule.Daily = edtKeepDaily->value();
-    rule.Weekly = edtKeepWeekly->value();
-    rule.Monthly = edtKeepMonthly->value();
-    rule.Yearly = edtKeepYearly->value();
-    return rule;
+void TEditSiteForm::showLastCopy() {
+    const QString& problem = RetentionFrame->LoadProblem();
+    lblLastCopy->setText(problem.isEmpty() ? LastCopyText(RetentionFrame->LastCopy()) : problem);
 }
 
-void TEditSiteForm::updateRetentionPreview() {
-    const std::vector<TLocalCopy>& copies = m_kept->Copies;
-    if (copies.empty()) {
-        lblRetentionPreview->setText(TranslateText("RET_TXT_NOCOPIES"));
-        return;
-    }
-    std::vector<TRetentionCandidate> candidates;
-    for (const TLocalCopy& copy : copies)
-        candidates.push_back({copy.CopyID, copy.CompletedAt});
-    const std::vector<int64_t> keep = SelectCopiesToKeep(RetentionRule(), candidates);
-    const std::unordered_set<int64_t> kept(keep.begin(), keep.end());
-    int64_t keptBytes = 0;
-    int64_t removedBytes = 0;
-    const QColor removedColour = palette().color(QPalette::Disabled, QPalette::Text);
-    for (int i = 0; i < lvRetentionPreview->topLevelItemCount(); ++i) {
-        QTreeWidgetItem* item = lvRetentionPreview->topLevelItem(i);
-        const TLocalCopy& copy = copies[static_cast<size_t>(i)];
-        const bool keeps = kept.contains(copy.CopyID);
-        (keeps ? keptBytes : removedBytes) += copy.TotalSize();
-        item->setText(3, TranslateText(keeps ? "RET_TXT_KEPT" : "RET_TXT_REMOVED"));
-        QFont font = lvRetentionPreview->font();
-        font.setStrikeOut(!keeps);
-        for (int column = 0; column < 4; ++column) {
-            item->setFont(column, font);
-            item->setForeground(column, keeps ? palette().color(QPalette::Text) : removedColour);
-        }
-    }
-    lblRetentionPreview->setText(qtext(FormatTemplate(
-        Translate("RET_TXT_PREVIEW"),
-        {std::to_string(kept.size()), std::to_string(copies.size()),
-         FormatBytes(static_cast<double>(keptBytes)),
-         FormatBytes(static_cast<double>(removedBytes))})));
-}
+TRetentionRule TEditSiteForm::RetentionRule() const { return RetentionFrame->RetentionRule(); }
 
 std::vector<TSiteSettingChange> TEditSiteForm::ChangedSettings() const {
-    const TKeptValues& kept = *m_kept;
-    std::vector<TSiteSettingChange> changes;
-    auto change = [&](const char* key, std::string_view value) {
-        changes.push_back({key, ValidateSiteSetting(settingName(key), value)});
-    };
-    const TRetentionRule rule = RetentionRule();
-    if (kept.RuleUnreadable || rule != kept.LoadedRule)
-        change(kRetentionSetting, FormatRetentionRule(rule));
-    const int days = edtStaleAfter->value();
-    if (days != kept.LoadedStaleAfterDays)
-        change(kStaleAfterDaysSetting, std::to_string(days));
-    else if (kept.StaleAfterDaysUnreadable)
-        // The box showed the program-wide value: that is what the site follows from now on.
-        change(kStaleAfterDaysSetting, "");
-    const std::string address(Trim(stdtext(edtHealthCheckURL)));
-    if (address != Trim(kept.LoadedHealthCheckURL))
-        change(kSiteHealthCheckURL, address);
-    return changes;
+    return RetentionFrame->ChangedSettings();
 }
 
 void TEditSiteForm::StoreSettings(int32_t siteID, const std::vector<TSiteSettingChange>& changes) {
@@ -746,27 +492,13 @@ void TEditSiteForm::StoreSettings(int32_t siteID, const std::vector<TSiteSetting
 }
 
 QWidget* TEditSiteForm::rejectBadSetting() {
-    auto refuse = [this](QWidget* box, const QString& message) {
-        PropertiesPageControl->setCurrentWidget(tsRetention);
-        box->setFocus();
-        QMessageBox::warning(this, windowTitle(), message);
-        return box;
-    };
-    // The address is checked on its own: the general message would quote it, and it is a
-    // secret.
-    try {
-        ValidateSiteSetting(settingName(kSiteHealthCheckURL), stdtext(edtHealthCheckURL));
-    } catch (const EConvertError&) {
-        return refuse(edtHealthCheckURL, TranslateText("RET_ERR_BADURL"));
-    }
-    try {
-        ChangedSettings();
-    } catch (const EConvertError& error) {
-        // The counts and the days are boxes with ranges: this takes a rule the boxes cannot
-        // hold, should the rule's checks ever grow stricter than they.
-        return refuse(edtKeepLast, qtext(error.what()));
-    }
-    return nullptr;
+    const auto bad = RetentionFrame->BadSetting();
+    if (!bad)
+        return nullptr;
+    PropertiesPageControl->setCurrentWidget(tsRetention);
+    bad->first->setFocus();
+    QMessageBox::warning(this, windowTitle(), bad->second);
+    return bad->first;
 }
 
 TKeltroSiteDefinition TEditSiteForm::Read() const {

@@ -1,12 +1,12 @@
 #pragma once
 
 #include "ui/Localizable.h"
+#include "ui/RetentionFrame.h"
 
 #include <QDialog>
 
 #include <cstdint>
 #include <memory>
-#include <string>
 #include <vector>
 
 class QCheckBox;
@@ -18,24 +18,14 @@ class QPushButton;
 class QSpinBox;
 class QTabWidget;
 class QToolButton;
-class QTreeWidget;
 class QWidget;
 
 namespace tlv {
 
 struct TKeltroSiteDefinition;
-struct TRetentionRule;
 class TLiveCheck;
 class TScheduleFrame;
 class TUpDownEdit;
-
-// A setting of our own that the editor changed for a site: its key and the form to store, ""
-// removing it so that the default applies again.
-struct TSiteSettingChange {
-    std::string Key;
-    std::string Value;
-    bool operator==(const TSiteSettingChange&) const = default;
-};
 
 // "Site Definition Editor": every field of one site definition on five tabs, with the tools to
 // fetch the site's profiles and certificate, pick the download folder and test the FTP login;
@@ -96,12 +86,11 @@ private:
     void buildBasicTab(QWidget* tab);
     void buildDownloadsTab(QWidget* tab);
     void buildProxyTabs(QWidget* httpTab, QWidget* ftpTab);
-    void buildRetentionTab(QWidget* tab);
     // The site's last verified copy, settings of its own and recorded copies, for the Downloads
     // and Retention tabs; a site never stored (SiteID 0) has none.
     void loadRecords(int32_t siteID);
-    // Marks each recorded copy as the rule in the boxes would treat it.
-    void updateRetentionPreview();
+    // The Downloads tab's line about the loaded site's last verified copy.
+    void showLastCopy();
     // The box of the first setting that does not read, after telling the user so and showing
     // it; null when all read.
     QWidget* rejectBadSetting();
@@ -199,27 +188,7 @@ private:
     QLabel* lblFPType;
     QComboBox* cmbFPType;
     // Retention
-    QGroupBox* RetentionGroupBox;
-    QLabel* lblKeepLast;
-    QSpinBox* edtKeepLast;
-    QLabel* lblKeepDaily;
-    QSpinBox* edtKeepDaily;
-    QLabel* lblKeepWeekly;
-    QSpinBox* edtKeepWeekly;
-    QLabel* lblKeepMonthly;
-    QSpinBox* edtKeepMonthly;
-    QLabel* lblKeepYearly;
-    QSpinBox* edtKeepYearly;
-    QLabel* lblRetentionHint;
-    QLabel* lblRetentionPreview;
-    QTreeWidget* lvRetentionPreview;
-    QGroupBox* MonitoringGroupBox;
-    QLabel* lblStaleAfter;
-    QSpinBox* edtStaleAfter;
-    QLabel* lblHealthCheckURL;
-    QLineEdit* edtHealthCheckURL;
-    QToolButton* btnShowHealthCheckURL;
-    QLabel* lblHealthCheckHint;
+    TRetentionFrame* RetentionFrame;
     // Below the tabs
     QLabel* lblOperation;
     QPushButton* OKButton;
