@@ -47,12 +47,9 @@ struct TSitePrune {
 };
 
 nlohmann::json copyJson(const TLocalCopy& copy) {
-    return {{"id", copy.CopyID},
-            {"archive", copy.ArchiveName},
-            {"folder", copy.Folder},
-            {"completedAt", FormatUtcIso8601(copy.CompletedAt)},
-            {"parts", copy.Parts.size()},
-            {"bytes", copy.TotalSize()}};
+    return {{"id", copy.CopyID},          {"archive", copy.ArchiveName},
+            {"folder", copy.Folder},      {"completedAt", FormatUtcIso8601(copy.CompletedAt)},
+            {"parts", copy.Parts.size()}, {"bytes", copy.TotalSize()}};
 }
 
 nlohmann::json sitesJson(const std::vector<TSitePrune>& sites, bool dryRun) {

@@ -169,8 +169,8 @@ TPruneResult PruneLocalCopies(TSQLiteDatabase& db, int32_t siteID, const TRetent
     std::vector<const TLocalCopy*> dropped;
     for (size_t i = 0; i < copies.size(); ++i) {
         // The newest copy (the first) stays even if the selection were ever to let it go.
-        const bool keep = i == 0 || std::find(keptIDs.begin(), keptIDs.end(),
-                                              copies[i].CopyID) != keptIDs.end();
+        const bool keep =
+            i == 0 || std::find(keptIDs.begin(), keptIDs.end(), copies[i].CopyID) != keptIDs.end();
         (keep ? kept : dropped).push_back(&copies[i]);
     }
     const TKeptFiles keptFiles = keptFilesOf(kept);

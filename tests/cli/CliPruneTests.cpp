@@ -81,8 +81,8 @@ TEST_F(CliPrune, ShowsTheRuleDryAndThenAppliesItToTheCopiesItRecorded) {
     EXPECT_TRUE(lines[2].ends_with(" would remove")) << lines[2];
     EXPECT_TRUE(lines[3].ends_with(" would remove")) << lines[3];
     EXPECT_EQ(lines[4], "alpha: 1 kept, 2 would be removed by the rule \"last=1\"");
-    const nlohmann::json dryJson = nlohmann::json::parse(Cli({"--json", "prune", "--all",
-                                                              "--dry-run"}).Out);
+    const nlohmann::json dryJson =
+        nlohmann::json::parse(Cli({"--json", "prune", "--all", "--dry-run"}).Out);
     EXPECT_EQ(dryJson[0]["dryRun"], true);
     EXPECT_EQ(archivesIn(dryJson[0]["removed"]),
               (std::vector<std::string>{kOlder + "1.k01", kParts[0]}));
@@ -98,8 +98,8 @@ TEST_F(CliPrune, ShowsTheRuleDryAndThenAppliesItToTheCopiesItRecorded) {
     EXPECT_EQ(result[0]["error"], nullptr);
     EXPECT_EQ(result[0]["problems"], nlohmann::json::array());
     EXPECT_EQ(archivesIn(result[0]["kept"]), std::vector<std::string>{kOlder + "3.k01"});
-    EXPECT_EQ(archivesIn(result[0]["removed"]), (std::vector<std::string>{kOlder + "1.k01",
-                                                                          kParts[0]}));
+    EXPECT_EQ(archivesIn(result[0]["removed"]),
+              (std::vector<std::string>{kOlder + "1.k01", kParts[0]}));
     EXPECT_EQ(result[0]["removed"][0]["parts"], 3);
     EXPECT_EQ(result[0]["removed"][0]["bytes"], PartSize(0) + PartSize(1) + PartSize(2));
 

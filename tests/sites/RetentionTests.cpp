@@ -15,10 +15,10 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <map>
-#include <optional>
 #include <gtest/gtest.h>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -72,11 +72,11 @@ TEST(RetentionRule, ReadsTheFormsUsersTypeAndWritesItsOwn) {
         {"last=0", {}, ""},
         {"last=5", {5, 0, 0, 0, 0}, "last=5"},
         {"daily=7 weekly=4", {0, 7, 4, 0, 0}, "daily=7 weekly=4"},
-        {"yearly=2,monthly=12, weekly=4 ,daily=7  last=3", {3, 7, 4, 12, 2},
+        {"yearly=2,monthly=12, weekly=4 ,daily=7  last=3",
+         {3, 7, 4, 12, 2},
          "last=3 daily=7 weekly=4 monthly=12 yearly=2"},
         {"Daily = 7  WEEKLY= 4", {0, 7, 4, 0, 0}, "daily=7 weekly=4"},
-        {"keep-daily=7 --keep-last=2 keep_monthly=1", {2, 7, 0, 1, 0},
-         "last=2 daily=7 monthly=1"},
+        {"keep-daily=7 --keep-last=2 keep_monthly=1", {2, 7, 0, 1, 0}, "last=2 daily=7 monthly=1"},
         {"daily=10000", {0, 10000, 0, 0, 0}, "daily=10000"},
         {"monthly=007", {0, 0, 0, 7, 0}, "monthly=7"},
     };
@@ -92,9 +92,20 @@ TEST(RetentionRule, ReadsTheFormsUsersTypeAndWritesItsOwn) {
 
 TEST(RetentionRule, RefusesBadFormsNamingTheSettingAndThePart) {
     const char* cases[] = {
-        "daily=-1",  "daily=10001", "daily=99999999999", "daily=x",    "daily=",
-        "daily",     "=3",          "hourly=3",          "keep-within=2d", "daily=7 daily=8",
-        "daily=0x10", "daily=1.5",  "daily=+3",          "last=2 weekly=four",
+        "daily=-1",
+        "daily=10001",
+        "daily=99999999999",
+        "daily=x",
+        "daily=",
+        "daily",
+        "=3",
+        "hourly=3",
+        "keep-within=2d",
+        "daily=7 daily=8",
+        "daily=0x10",
+        "daily=1.5",
+        "daily=+3",
+        "last=2 weekly=four",
     };
     for (const char* text : cases) {
         SCOPED_TRACE(text);
@@ -116,15 +127,13 @@ TEST(RetentionRule, RefusesBadFormsNamingTheSettingAndThePart) {
 // Copies on fixed dates, their ids out of time order so that the order is the rule's doing.
 std::vector<TRetentionCandidate> calendarCopies() {
     return {
-        {9, utc(2023, 12, 31, 12)}, // Sunday: ISO week 52 of 2023
-        {1, utc(2024, 1, 1, 10)},   // Monday: week 1 of 2024
-        {2, utc(2024, 1, 15, 9)},
-        {3, utc(2024, 2, 10, 8)}, // Saturday
-        {4, utc(2024, 2, 11, 20)}, // Sunday: same week as the Saturday
-        {6, utc(2024, 2, 12, 18)}, // Monday evening: a new week
-        {5, utc(2024, 2, 12, 7)},  // the same Monday, earlier
-        {7, utc(2024, 2, 13, 6)},
-        {8, utc(2025, 3, 1, 12)},
+        {9, utc(2023, 12, 31, 12)},                           // Sunday: ISO week 52 of 2023
+        {1, utc(2024, 1, 1, 10)},                             // Monday: week 1 of 2024
+        {2, utc(2024, 1, 15, 9)},   {3, utc(2024, 2, 10, 8)}, // Saturday
+        {4, utc(2024, 2, 11, 20)},                            // Sunday: same week as the Saturday
+        {6, utc(2024, 2, 12, 18)},                            // Monday evening: a new week
+        {5, utc(2024, 2, 12, 7)},                             // the same Monday, earlier
+        {7, utc(2024, 2, 13, 6)},   {8, utc(2025, 3, 1, 12)},
     };
 }
 
@@ -280,17 +289,17 @@ TEST_F(Prune, RemovesTheDroppedCopiesFilesAndRecordsAndNothingElse) {
     EXPECT_TRUE(done.Problems.empty());
     EXPECT_EQ(recordedIDs(), std::vector<int64_t>{newest.CopyID});
     const std::map<std::string, uintmax_t> expected = {
-        {"site/a.k02", 2000},   {"site/a.kta.bak", 2000}, {"site/a.k01.sha256.old", 20},
-        {"site/notes.txt", 10}, {"site/c.k01", 400},      {"site/c.k02", 500},
+        {"site/a.k02", 2000},   {"site/a.kta.bak", 2000},      {"site/a.k01.sha256.old", 20},
+        {"site/notes.txt", 10}, {"site/c.k01", 400},           {"site/c.k02", 500},
         {"site/c.kta", 600},    {"site/c.k01.sha256", 3 * 72},
     };
     EXPECT_EQ(filesOnDisk(), expected);
-    EXPECT_EQ(log, (std::vector<std::string>{
-                       "Removed the local copy b.kta of " + FormatLocalTimestamp(older.CompletedAt) +
-                           " (1 part, 300 B) by the retention rule",
-                       "Removed the local copy a.k01 of " +
-                           FormatLocalTimestamp(oldest.CompletedAt) +
-                           " (2 parts, 2.9 KB) by the retention rule"}));
+    EXPECT_EQ(log,
+              (std::vector<std::string>{
+                  "Removed the local copy b.kta of " + FormatLocalTimestamp(older.CompletedAt) +
+                      " (1 part, 300 B) by the retention rule",
+                  "Removed the local copy a.k01 of " + FormatLocalTimestamp(oldest.CompletedAt) +
+                      " (2 parts, 2.9 KB) by the retention rule"}));
 
     // Applied again, the rule finds nothing more to do.
     const TPruneResult again = PruneLocalCopies(*db, kSite, {1, 0, 0, 0, 0}, false, toLog);
@@ -312,7 +321,7 @@ TEST_F(Prune, KeepsBackFilesThatChangedOrThatAKeptCopyStillUses) {
     const TLocalCopy grown = download("a", {100, 50}, now - 4 * kDay);
     writeBytes(folder / "a.k01", 101); // edited by someone since: no longer ours
     const TLocalCopy relisted = download("b", {70}, now - 3 * kDay);
-    fs::remove(folder / "b.kta");                       // already gone: fine
+    fs::remove(folder / "b.kta");                         // already gone: fine
     std::ofstream(folder / "b.kta.sha256") << "edited\n"; // the list rewritten by hand
     // The same backup downloaded twice into the same folder: both records name the same files.
     const TLocalCopy first = download("s", {80}, now - 2 * kDay);
@@ -322,13 +331,13 @@ TEST_F(Prune, KeepsBackFilesThatChangedOrThatAKeptCopyStillUses) {
     const TPruneResult result = PruneLocalCopies(
         *db, kSite, {1, 0, 0, 0, 0}, false, [&](const std::string& line) { log.push_back(line); });
     EXPECT_EQ(idsOf(result.Kept), std::vector<int64_t>{second.CopyID});
-    EXPECT_EQ(idsOf(result.Removed), (std::vector<int64_t>{first.CopyID, relisted.CopyID,
-                                                           grown.CopyID, forged.CopyID}));
+    EXPECT_EQ(idsOf(result.Removed),
+              (std::vector<int64_t>{first.CopyID, relisted.CopyID, grown.CopyID, forged.CopyID}));
     EXPECT_EQ(recordedIDs(), std::vector<int64_t>{second.CopyID});
 
     const std::map<std::string, uintmax_t> expected = {
-        {"victim.kta", 70},          {"site/a.k01", 101},         {"site/b.kta.sha256", 7},
-        {"site/s.kta", 80},          {"site/s.kta.sha256", 72},
+        {"victim.kta", 70}, {"site/a.k01", 101},       {"site/b.kta.sha256", 7},
+        {"site/s.kta", 80}, {"site/s.kta.sha256", 72},
     };
     EXPECT_EQ(filesOnDisk(), expected);
 
