@@ -9,7 +9,7 @@ packages=(
     libsqlite3-dev libcurl4-openssl-dev libexpat1-dev libssl-dev libasio-dev
     libcli11-dev nlohmann-json3-dev
     libgtest-dev libgmock-dev libbenchmark-dev
-    python3 python3-pyftpdlib vsftpd tinyproxy openssl curl
+    python3 python3-pyftpdlib python3-prometheus-client vsftpd tinyproxy openssl curl
     # The desktop program, and the display server its tests and screenshots can run under.
     qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev xvfb xauth
     # dbus-run-session: the notification tests run on a private session bus of their own.
