@@ -10,6 +10,8 @@ packages=(
     libcli11-dev nlohmann-json3-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     python3 python3-pyftpdlib python3-prometheus-client vsftpd tinyproxy openssl curl
+    # SFTP: the client's library, and the server, key tool and agent its tests start.
+    libssh-dev openssh-server openssh-client
     # The desktop program, and the display server its tests and screenshots can run under.
     qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev xvfb xauth
     # dbus-run-session: the notification tests run on a private session bus of their own.
