@@ -6,7 +6,8 @@
 #   Photo Archive, Travel Journal, Sports Club
 #                   a server that takes its time, step by step (two backups at a time, so the
 #                   last waits in the queue)
-#   Old Portfolio   no schedule: stays idle
+#   Old Portfolio   no schedule: stays idle; a history of earlier downloads is planted for it,
+#                   the newest nine days old, so it shows as stale, with a retention rule
 # One more server speaks HTTPS with a self-signed certificate and belongs to no site: its address
 # is printed, for adding a site with the wizard (Ctrl+N) and pinning its certificate in the
 # editor.
@@ -21,13 +22,17 @@
 #   scripts/demo.sh --wizard-screenshot FILE
 #                                       opens the new-site wizard with Ctrl+N (xdotool), fills
 #                                       its first page for the HTTPS server and saves a PNG
+#   scripts/demo.sh --retention-screenshot FILE
+#                                       opens the editor of Old Portfolio on its Retention tab
+#                                       (xdotool) and saves a PNG
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
 
 screenshot=""
 mode=""
-if [[ ${1:-} == --screenshot || ${1:-} == --wizard-screenshot ]]; then
+if [[ ${1:-} == --screenshot || ${1:-} == --wizard-screenshot ||
+    ${1:-} == --retention-screenshot ]]; then
     mode=$1
     screenshot=$(realpath -m "${2:?$1 needs a file}")
 fi
@@ -121,8 +126,33 @@ add_site "Photo Archive" slow fastftp "${schedule[@]}" Throttling=2
 add_site "Company Blog" blog slowftp "${schedule[@]}" Throttling=1 DownloadWhenDone=1
 add_site "Travel Journal" slow fastftp "${schedule[@]}" Throttling=2
 add_site "Sports Club" slow fastftp "${schedule[@]}" Throttling=2
-add_site "Old Portfolio" shop fastftp Throttling=0
+add_site "Old Portfolio" shop fastftp Throttling=0 DownloadWhenDone=1
 cli options BackupQueueSize 2
+
+# Old Portfolio never runs here: its records tell of earlier downloads, so that the windows have a
+# last verified copy, a stale mark and copies for its retention rule to choose from. Setting the
+# rule makes the record tables; the history goes straight into them.
+cli set "Old Portfolio" "Retention=last=2 weekly=3"
+/usr/bin/python3 - "$app/tlv.sqlite" "$demo/downloads/Old-Portfolio" <<'PY'
+import sqlite3, sys, time
+
+db = sqlite3.connect(sys.argv[1])
+folder = sys.argv[2]
+site = db.execute("SELECT SiteID FROM Sites WHERE SiteName = 'Old Portfolio'").fetchone()[0]
+now = int(time.time())
+for days in (9, 10, 12, 16, 23, 40, 70):
+    at = now - days * 86400
+    name = time.strftime("site-www.example.com-%Y%m%d-%H%M%S", time.gmtime(at))
+    copy = db.execute("INSERT INTO LocalCopies (SiteID, ArchiveName, Folder, CompletedAt) "
+                      "VALUES (?, ?, ?, ?)", (site, name + ".k01", folder, at)).lastrowid
+    for index, extension in enumerate(("k01", "k02", "kta")):
+        db.execute("INSERT INTO LocalCopyParts (CopyID, PartIndex, FileName, Size, SHA256, "
+                   "ServerDigest) VALUES (?, ?, ?, ?, ?, 'SHA-256')",
+                   (copy, index, f"{name}.{extension}", 4 << 20, "0" * 64))
+    db.execute("INSERT INTO RunHistory (SiteID, Kind, StartedAt, EndedAt, Outcome, Bytes) "
+               "VALUES (?, 'download', ?, ?, 'success', ?)", (site, at - 20, at, 12 << 20))
+db.commit()
+PY
 
 secure_url="https://127.0.0.1:$(port_of "$demo/secure.port")/remote/index.php"
 echo "demo: an HTTPS site to add with the wizard: $secure_url (admin / s3cret);" \
@@ -155,6 +185,20 @@ if [[ $mode == --wizard-screenshot ]]; then
     xdotool type --delay 20 s3cret
     sleep 1
     import -window root -trim +repage "$screenshot"
+    echo "demo: saved $screenshot"
+    exit
+fi
+if [[ $mode == --retention-screenshot ]]; then
+    # The last row's editor (Ctrl+End, Ctrl+E), on its last tab.
+    window=$(xdotool search --sync --onlyvisible --pid "$program" | head -1)
+    xdotool windowfocus --sync "$window"
+    xdotool key ctrl+End ctrl+e
+    sleep 2
+    editor=$(xdotool search --onlyvisible --pid "$program" | grep -vx "$window" | tail -1)
+    xdotool windowfocus --sync "$editor"
+    xdotool key ctrl+shift+Tab
+    sleep 1
+    import -window "$editor" +repage "$screenshot"
     echo "demo: saved $screenshot"
     exit
 fi

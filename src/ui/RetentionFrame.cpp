@@ -21,7 +21,6 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include <initializer_list>
 #include <unordered_set>
 
 namespace tlv {
@@ -85,27 +84,34 @@ TRetentionFrame::TRetentionFrame(QWidget* parent) : QWidget(parent) {
     lvRetentionPreview->setRootIsDecorated(false);
     lvRetentionPreview->setSelectionMode(QAbstractItemView::NoSelection);
     lvRetentionPreview->setColumnCount(4);
-    lvRetentionPreview->setMinimumHeight(96);
+    lvRetentionPreview->setMinimumHeight(140);
     lblRetentionPreview->setBuddy(lvRetentionPreview);
 
+    // The newest copies on a row of their own, the calendar's counts two by two beneath, so that
+    // the preview keeps the room to show several copies.
     auto* rule = new QGridLayout(box);
-    int row = 0;
-    for (auto [label, count] : std::initializer_list<std::pair<QLabel*, QSpinBox*>>{
-             {lblKeepLast, edtKeepLast},
-             {lblKeepDaily, edtKeepDaily},
-             {lblKeepWeekly, edtKeepWeekly},
-             {lblKeepMonthly, edtKeepMonthly},
-             {lblKeepYearly, edtKeepYearly}}) {
-        label->setBuddy(count);
-        rule->addWidget(label, row, 0);
-        rule->addWidget(count, row++, 1);
-        connect(count, &QSpinBox::valueChanged, this, &TRetentionFrame::updatePreview);
+    struct TCountPlace {
+        QLabel* Label;
+        QSpinBox* Count;
+        int Row;
+        int Column;
+    };
+    for (const TCountPlace& place : {TCountPlace{lblKeepLast, edtKeepLast, 0, 0},
+                                     TCountPlace{lblKeepDaily, edtKeepDaily, 1, 0},
+                                     TCountPlace{lblKeepWeekly, edtKeepWeekly, 1, 3},
+                                     TCountPlace{lblKeepMonthly, edtKeepMonthly, 2, 0},
+                                     TCountPlace{lblKeepYearly, edtKeepYearly, 2, 3}}) {
+        place.Label->setBuddy(place.Count);
+        rule->addWidget(place.Label, place.Row, place.Column);
+        rule->addWidget(place.Count, place.Row, place.Column + 1);
+        connect(place.Count, &QSpinBox::valueChanged, this, &TRetentionFrame::updatePreview);
     }
-    rule->addWidget(lblRetentionHint, row++, 0, 1, 3);
-    rule->addWidget(lblRetentionPreview, row++, 0, 1, 3);
-    rule->addWidget(lvRetentionPreview, row, 0, 1, 3);
-    rule->setRowStretch(row, 1);
-    rule->setColumnStretch(2, 1);
+    rule->setColumnMinimumWidth(2, 16);
+    rule->setColumnStretch(5, 1);
+    rule->addWidget(lblRetentionHint, 3, 0, 1, 6);
+    rule->addWidget(lblRetentionPreview, 4, 0, 1, 6);
+    rule->addWidget(lvRetentionPreview, 5, 0, 1, 6);
+    rule->setRowStretch(5, 1);
 
     MonitoringGroupBox = named(new QGroupBox(this), "MonitoringGroupBox");
     box = MonitoringGroupBox;
