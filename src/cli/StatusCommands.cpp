@@ -108,10 +108,10 @@ void printStatusTable(const std::vector<TSiteStatusRow>& rows) {
                          : "never",
              row.LastRun ? outcomeText(*row.LastRun, d) : "-"});
     }
-    PrintTable(stdout,
-               {"ID", "NAME", "LAST VERIFIED COPY", "AGE", "STALE AFTER", "STATE", "LAST RUN",
-                "OUTCOME"},
-               std::move(cells));
+    PrintTable(
+        stdout,
+        {"ID", "NAME", "LAST VERIFIED COPY", "AGE", "STALE AFTER", "STATE", "LAST RUN", "OUTCOME"},
+        std::move(cells));
 }
 
 json statusJson(const std::vector<TSiteStatusRow>& rows, bool allOk) {
@@ -127,16 +127,16 @@ json statusJson(const std::vector<TSiteStatusRow>& rows, bool allOk) {
                     {"parts", row.LastCopy->Parts.size()},
                     {"bytes", row.LastCopy->TotalSize()},
                     {"checkedAgainstServer", row.LastCopy->CheckedAgainstServer()}};
-        sites.push_back(
-            {{"id", d.SiteID},
-             {"name", d.SiteName},
-             {"ok", row.Ok()},
-             {"stale", row.Stale()},
-             {"staleAfterDays",
-              row.Freshness ? json(row.Freshness->StaleAfterDays) : json(nullptr)},
-             {"settingError", row.ThresholdError.empty() ? json(nullptr) : json(row.ThresholdError)},
-             {"lastCopy", copy},
-             {"lastRun", row.LastRun ? runJson(*row.LastRun, d) : json(nullptr)}});
+        sites.push_back({{"id", d.SiteID},
+                         {"name", d.SiteName},
+                         {"ok", row.Ok()},
+                         {"stale", row.Stale()},
+                         {"staleAfterDays",
+                          row.Freshness ? json(row.Freshness->StaleAfterDays) : json(nullptr)},
+                         {"settingError",
+                          row.ThresholdError.empty() ? json(nullptr) : json(row.ThresholdError)},
+                         {"lastCopy", copy},
+                         {"lastRun", row.LastRun ? runJson(*row.LastRun, d) : json(nullptr)}});
     }
     return {{"ok", allOk}, {"sites", sites}};
 }
@@ -277,11 +277,11 @@ int ShowHistory(const TCommandLine& c) {
     }
     std::vector<std::vector<std::string>> rows;
     for (const TRunRecord& run : runs)
-        rows.push_back({FormatLocalTimestamp(run.StartedAt), RunKindName(run.Kind),
-                        formatSpan(run.EndedAt - run.StartedAt),
-                        run.Kind == TRunKind::Download ? FormatBytes(static_cast<double>(run.Bytes))
-                                                       : "-",
-                        outcomeText(run, d)});
+        rows.push_back(
+            {FormatLocalTimestamp(run.StartedAt), RunKindName(run.Kind),
+             formatSpan(run.EndedAt - run.StartedAt),
+             run.Kind == TRunKind::Download ? FormatBytes(static_cast<double>(run.Bytes)) : "-",
+             outcomeText(run, d)});
     PrintTable(stdout, {"STARTED", "KIND", "DURATION", "BYTES", "OUTCOME"}, std::move(rows));
     return kExitOk;
 }

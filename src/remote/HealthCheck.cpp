@@ -116,7 +116,9 @@ std::string HealthCheckAddress(const THealthCheckURL& url, THealthSignal signal)
 
 THealthCheckPinger::THealthCheckPinger(THealthCheckLimits limits) : m_limits(limits) {}
 
-THealthCheckPinger::~THealthCheckPinger() { Stop(); }
+THealthCheckPinger::~THealthCheckPinger() {
+    Stop();
+}
 
 void THealthCheckPinger::Ping(const THealthCheckURL& url, THealthSignal signal, TDone done) {
     std::lock_guard life(m_lifeMutex);
@@ -220,8 +222,8 @@ THealthCheckPinger::TResult THealthCheckPinger::send(const TRequest& request) {
             .errorText = errorText,
             .proxy = {}, // none: a health check goes straight to its service
         };
-        CURLcode code = handle.handle ? ConfigureRequest(handle.handle, curlRequest)
-                                      : CURLE_OUT_OF_MEMORY;
+        CURLcode code =
+            handle.handle ? ConfigureRequest(handle.handle, curlRequest) : CURLE_OUT_OF_MEMORY;
         if (code == CURLE_OK) {
             m_stop->SetDeadline(std::chrono::steady_clock::now() + m_limits.TryTimeout);
             code = PerformTransfer(handle.handle, m_stop.get());

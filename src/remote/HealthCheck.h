@@ -58,8 +58,8 @@ public:
         std::string Message; // why the last try failed, with the address's secret parts masked
     };
     // Runs on the pinger's thread once the ping succeeded or its last try failed. Must not block
-    // for long (hand the result to the UI thread with IUIDispatcher::Post); exceptions are
-    // swallowed.
+    // for long, nor call Ping or Stop (hand the result to the UI thread with
+    // IUIDispatcher::Post); exceptions are swallowed.
     using TDone = std::function<void(const TResult&)>;
 
     explicit THealthCheckPinger(THealthCheckLimits limits = {});

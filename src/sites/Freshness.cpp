@@ -19,9 +19,9 @@ constexpr int64_t kSecondsPerDay = 86400;
 // Plain decimal digits only: "0x7", "7.5" or "-1" are no number of days a user meant.
 int readDays(std::string_view text, const std::string& where) {
     const std::string_view trimmed = Trim(text);
-    const bool digits = !trimmed.empty() && trimmed.size() <= 4 &&
-                        std::all_of(trimmed.begin(), trimmed.end(),
-                                    [](char c) { return c >= '0' && c <= '9'; });
+    const bool digits =
+        !trimmed.empty() && trimmed.size() <= 4 &&
+        std::all_of(trimmed.begin(), trimmed.end(), [](char c) { return c >= '0' && c <= '9'; });
     const int days = digits ? std::stoi(std::string(trimmed)) : 0;
     if (days < 1 || days > kMaxStaleAfterDays)
         throw EConvertError(where + " is \"" + std::string(text) +
@@ -39,8 +39,8 @@ int optionStaleAfterDays() {
 }
 
 int siteDays(const std::string& text, int32_t siteID) {
-    return readDays(text, std::string("The site setting ") + kStaleAfterDaysSetting +
-                              " of site " + std::to_string(siteID));
+    return readDays(text, std::string("The site setting ") + kStaleAfterDaysSetting + " of site " +
+                              std::to_string(siteID));
 }
 
 bool isStale(int64_t completedAt, int days, int64_t now) {
@@ -56,8 +56,7 @@ int SiteStaleAfterDays(TSQLiteDatabase& db, int32_t siteID) {
     return optionStaleAfterDays();
 }
 
-TSiteFreshness SiteFreshness(TSQLiteDatabase& db, const TKeltroSiteDefinition& site,
-                             int64_t now) {
+TSiteFreshness SiteFreshness(TSQLiteDatabase& db, const TKeltroSiteDefinition& site, int64_t now) {
     TSiteFreshness freshness;
     freshness.StaleAfterDays = SiteStaleAfterDays(db, site.SiteID);
     freshness.LastCopy = LastLocalCopy(db, site.SiteID);
@@ -109,10 +108,9 @@ std::unordered_set<int32_t> StaleSiteIDs(TSQLiteDatabase& db,
             }
         }
         const auto copy = newest.find(site->SiteID);
-        const bool siteStale = !days ? true
-                               : copy == newest.end()
-                                   ? site->DownloadWhenDone
-                                   : isStale(copy->second, *days, now);
+        const bool siteStale = !days                  ? true
+                               : copy == newest.end() ? site->DownloadWhenDone
+                                                      : isStale(copy->second, *days, now);
         if (siteStale)
             stale.insert(site->SiteID);
     }

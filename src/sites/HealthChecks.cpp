@@ -104,8 +104,8 @@ private:
             const std::string shown = url->Masked;
             const uint64_t generation = m_generation;
             m_pinger->Ping(*url, signal, [this, ui, id, shown, generation](const auto& result) {
-                std::string line = std::string("Health check \"") +
-                                   HealthSignalName(result.Signal) + "\" ";
+                std::string line =
+                    std::string("Health check \"") + HealthSignalName(result.Signal) + "\" ";
                 line += result.Ok ? "sent to " + shown
                                   : "to " + shown + " failed after " +
                                         std::to_string(result.Tries) + " tries: " + result.Message;
@@ -135,7 +135,7 @@ private:
 
     THealthCheckLimits m_limits;
     std::unique_ptr<THealthCheckPinger> m_pinger;
-    int m_outstanding = 0; // pings handed over whose line has not reached the UI thread yet
+    int m_outstanding = 0;     // pings handed over whose line has not reached the UI thread yet
     uint64_t m_generation = 0; // counts Finish calls
     std::unordered_map<int32_t, TWork> m_work;
 };
@@ -144,12 +144,20 @@ THealthChecks g_healthChecks;
 
 } // namespace
 
-void WatchHealthChecks(TKeltroSiteManager& manager) { manager.AddListObserver(g_healthChecks); }
+void WatchHealthChecks(TKeltroSiteManager& manager) {
+    manager.AddListObserver(g_healthChecks);
+}
 
-bool HealthChecksIdle() { return g_healthChecks.Idle(); }
+bool HealthChecksIdle() {
+    return g_healthChecks.Idle();
+}
 
-void FinishHealthChecks(IUIDispatcher& ui) { g_healthChecks.Finish(ui); }
+void FinishHealthChecks(IUIDispatcher& ui) {
+    g_healthChecks.Finish(ui);
+}
 
-void SetHealthCheckLimits(const THealthCheckLimits& limits) { g_healthChecks.SetLimits(limits); }
+void SetHealthCheckLimits(const THealthCheckLimits& limits) {
+    g_healthChecks.SetLimits(limits);
+}
 
 } // namespace tlv

@@ -26,9 +26,9 @@ class CliStatus : public CliTest {
 protected:
     // A site that needs no peer: it is never run, only given records.
     std::string AddPlainSite(const std::string& name, bool downloads) {
-        std::vector<std::string> args = {"add",        "--name",     name,           "--url",
-                                         "http://127.0.0.1/index.php", "--user", "admin",
-                                         "--password", kSitePassword, "--no-probe"};
+        std::vector<std::string> args = {
+            "add",    "--name", name,         "--url",       "http://127.0.0.1/index.php",
+            "--user", "admin",  "--password", kSitePassword, "--no-probe"};
         if (downloads)
             args.insert(args.end(), {"--ftp-host", "127.0.0.1", "--download-dir",
                                      sandbox.Path("downloads/" + name).string()});
@@ -125,9 +125,8 @@ TEST_F(CliStatus, ExitStatusSaysWhetherEverySiteIsFreshAndItsLastRunSucceeded) {
         int exit;
     };
     const Case cases[] = {
-        {{"fresh"}, 0},         {{"fresh", "patient"}, 0}, {{"stale"}, 1},
-        {{"failed"}, 1},        {{"never"}, 1},            {{"fresh", "stale"}, 1},
-        {{}, 1},                {{"nosuchsite"}, 2},
+        {{"fresh"}, 0}, {{"fresh", "patient"}, 0}, {{"stale"}, 1}, {{"failed"}, 1},
+        {{"never"}, 1}, {{"fresh", "stale"}, 1},   {{}, 1},        {{"nosuchsite"}, 2},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = {"status"};

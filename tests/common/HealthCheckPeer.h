@@ -22,10 +22,10 @@ public:
         std::filesystem::create_directories(m_folder);
         const std::filesystem::path portFile = m_folder / "health.port";
         std::filesystem::remove(portFile);
-        std::vector<std::string> argv = {SystemPython(),
-                                         std::string(TOLVANE_PEERS_DIR) + "/health_http.py",
-                                         "--port-file", portFile.string(), "--requests",
-                                         (m_folder / "health.requests").string()};
+        std::vector<std::string> argv = {
+            SystemPython(), std::string(TOLVANE_PEERS_DIR) + "/health_http.py",
+            "--port-file",  portFile.string(),
+            "--requests",   (m_folder / "health.requests").string()};
         argv.insert(argv.end(), options.begin(), options.end());
         m_process = std::make_unique<PeerProcess>(argv, (m_folder / "health.log").string());
         if (!WaitFor([&] { return std::filesystem::exists(portFile) || !m_process->Running(); },

@@ -130,12 +130,12 @@ TEST_F(HealthCheckRuns, UnreachableServiceIsLoggedMaskedAndTheRunStillSucceeds) 
     EXPECT_EQ(site.Metadata().Status, TSiteStatus::Idle) << site.Metadata().LastError;
     EXPECT_TRUE(site.Metadata().LastError.empty());
     const std::string shown = "http://127.0.0.1:" + std::to_string(port) + "/****";
-    EXPECT_EQ(LinesWith(site, "Health check \"start\" to " + shown + " failed after 3 tries: ")
-                  .size(),
-              1u);
-    EXPECT_EQ(LinesWith(site, "Health check \"success\" to " + shown + " failed after 3 tries: ")
-                  .size(),
-              1u);
+    EXPECT_EQ(
+        LinesWith(site, "Health check \"start\" to " + shown + " failed after 3 tries: ").size(),
+        1u);
+    EXPECT_EQ(
+        LinesWith(site, "Health check \"success\" to " + shown + " failed after 3 tries: ").size(),
+        1u);
     EXPECT_TRUE(LinesWith(site, "job-7f3a").empty());
     // The run's own record is untouched by the pings.
     const auto runs = RunsOfSite(DatabaseConnection(), site.Definition().SiteID);
@@ -157,8 +157,8 @@ TEST_F(HealthCheckRuns, MalformedAddressIsLoggedOnceNamingTheSetting) {
         SetOption(kHealthCheckURLSetting, c.own ? "" : bad);
         TKeltroSite& site = AddPeerSite(c.own ? "own" : "option", /*download=*/true);
         if (c.own)
-            WriteSiteSetting(DatabaseConnection(), site.Definition().SiteID,
-                             kHealthCheckURLSetting, bad);
+            WriteSiteSetting(DatabaseConnection(), site.Definition().SiteID, kHealthCheckURLSetting,
+                             bad);
         RunBackup(site);
 
         EXPECT_EQ(site.Metadata().Status, TSiteStatus::Idle) << site.Metadata().LastError;

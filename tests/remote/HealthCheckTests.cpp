@@ -27,11 +27,13 @@ TEST(HealthCheckURL, CheckedMaskedAndSuffixed) {
          "http://127.0.0.1:8080/ping/key/slug/start", "http://127.0.0.1:8080/ping/key/slug/",
          "http://127.0.0.1:8080/ping/key/slug/fail"},
         // The suffix belongs to the path, ahead of the query.
-        {"https://hc.example/key?rid=7", "https://hc.example/****", "https://hc.example/key/start?rid=7",
-         "https://hc.example/key?rid=7", "https://hc.example/key/fail?rid=7"},
+        {"https://hc.example/key?rid=7", "https://hc.example/****",
+         "https://hc.example/key/start?rid=7", "https://hc.example/key?rid=7",
+         "https://hc.example/key/fail?rid=7"},
         // A user name and password never show.
-        {"https://user:pw@hc.example/k", "https://hc.example/****", "https://user:pw@hc.example/k/start",
-         "https://user:pw@hc.example/k", "https://user:pw@hc.example/k/fail"},
+        {"https://user:pw@hc.example/k", "https://hc.example/****",
+         "https://user:pw@hc.example/k/start", "https://user:pw@hc.example/k",
+         "https://user:pw@hc.example/k/fail"},
         {"http://[::1]:9/k", "http://[::1]:9/****", "http://[::1]:9/k/start", "http://[::1]:9/k",
          "http://[::1]:9/k/fail"},
     };
@@ -44,9 +46,9 @@ TEST(HealthCheckURL, CheckedMaskedAndSuffixed) {
         EXPECT_EQ(HealthCheckAddress(url, THealthSignal::Failure), c.fail);
     }
 
-    for (const std::string bad : {"", "   ", "ftp://hc.example/secret-key", "hc.example/secret-key",
-                                  "http://", "https:///secret-key", "mailto:secret-key@hc.example",
-                                  "http://hc example/secret-key"}) {
+    for (const std::string bad :
+         {"", "   ", "ftp://hc.example/secret-key", "hc.example/secret-key", "http://",
+          "https:///secret-key", "mailto:secret-key@hc.example", "http://hc example/secret-key"}) {
         SCOPED_TRACE(bad);
         try {
             ParseHealthCheckURL(bad);
@@ -103,7 +105,8 @@ TEST(HealthCheckPinger, SignalsReachTheirPathsInOrder) {
     }
     EXPECT_EQ(got[0].Signal, THealthSignal::Start);
     EXPECT_EQ(got[2].Signal, THealthSignal::Failure);
-    EXPECT_EQ(peer.Paths(), (std::vector<std::string>{"/job-key/start", "/job-key", "/job-key/fail"}));
+    EXPECT_EQ(peer.Paths(),
+              (std::vector<std::string>{"/job-key/start", "/job-key", "/job-key/fail"}));
     EXPECT_TRUE(WaitFor([&] { return pinger.Idle(); }));
 }
 
