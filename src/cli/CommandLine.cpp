@@ -68,7 +68,9 @@ std::optional<int> ParseCommandLine(int argc, char** argv, TCommandLine& c) {
 
     auto* set = app.add_subcommand("set", "Change fields of a site by their names, e.g. "
                                           "Throttling=2, and its settings Retention, "
-                                          "StaleAfterDays and HealthCheckURL (empty: default)");
+                                          "StaleAfterDays, HealthCheckURL, FTPSCertificateCheck "
+                                          "(verify or accept) and FTPSPublicKeyPin (empty: "
+                                          "default)");
     set->add_option("SITE", c.Site, "Site id or exact name")->required();
     set->add_option("FIELD=VALUE", c.Assignments, "Field assignments")->required();
 
@@ -76,9 +78,13 @@ std::optional<int> ParseCommandLine(int argc, char** argv, TCommandLine& c) {
     del->add_option("SITE", c.Site, "Site id or exact name")->required();
 
     auto* pin = app.add_subcommand(
-        "pin", "Fetch the site's HTTPS certificate, show it, and trust it when confirmed");
+        "pin", "Fetch the site's HTTPS certificate (or with --ftps its FTP server's), show it, "
+               "and trust it when confirmed");
     pin->add_option("SITE", c.Site, "Site id or exact name")->required();
     pin->add_flag("--yes", c.Yes, "Trust the certificate without asking");
+    pin->add_flag("--ftps", c.Ftps,
+                  "The FTP server's certificate (FTP over implicit TLS): trust its public key "
+                  "for the site's downloads");
 
     auto* backup = app.add_subcommand(
         "backup", "Back up sites (downloads follow as each site is set) and wait until done");

@@ -34,6 +34,7 @@ struct TCommandLine {
     bool AllSites = false;                  // backup --all
     std::vector<std::string> Assignments;   // set: FIELD=VALUE
     bool Yes = false;                       // pin --yes
+    bool Ftps = false;                      // pin --ftps
     int BackupID = 0;                       // download
     std::optional<std::string> OptionKey;   // options KEY
     std::optional<std::string> OptionValue; // options KEY VALUE

@@ -4,6 +4,7 @@
 #include "cli/SiteFields.h"
 #include "core/Convert.h"
 #include "core/Text.h"
+#include "download/FtpsCertificate.h"
 #include "model/SecretMask.h"
 #include "remote/CertificateInfo.h"
 #include "remote/ConnectionProbe.h"
@@ -177,13 +178,24 @@ int AddSite(const TCommandLine& c) {
     TKeltroSiteManager& manager = TKeltroSiteManager::Instance();
     auto site = std::make_unique<TKeltroSite>(manager);
     site->SetDefinition(d);
-    site->Save();
+    // Sites made from now on check their FTP server's certificate; only sites stored before
+    // such checks existed accept any (by having no such setting).
+    TSQLiteDatabase& db = DatabaseConnection();
+    db.InWriteTransaction([&] {
+        site->Save();
+        WriteSiteSetting(db, site->Definition().SiteID, kFtpsCertificateCheckSetting,
+                         FtpsCertificateCheckName(TFtpsCertificateCheck::Verify));
+    });
     const int32_t id = site->Definition().SiteID;
     manager.Add(std::move(site));
     std::fprintf(stdout, "%d\n", id);
     if (d.UseSSL)
         PrintError("note: the site uses HTTPS; run 'tolvane-cli pin " + std::to_string(id) +
                    "' to trust its certificate before its first backup");
+    if (d.FTPUseSSL)
+        PrintError("note: the FTP server's certificate must pass the system's trust store and "
+                   "host name check; for a self-signed one run 'tolvane-cli pin " +
+                   std::to_string(id) + " --ftps'");
     return kExitOk;
 }
 
@@ -242,8 +254,67 @@ bool askYesNo(const std::string& question) {
 
 } // namespace
 
+namespace {
+
+// pin --ftps: the public key of the FTP server's certificate becomes the site's pin, and the site
+// checks its FTP server's certificates from then on.
+int pinFtpsCertificate(const TCommandLine& c, TKeltroSite& site) {
+    const TKeltroSiteDefinition& d = site.Definition();
+    if (!d.FTPUseSSL)
+        throw ECliUsage("site \"" + d.SiteName + "\" does not use FTP over TLS (FTPUseSSL is off)");
+    if (Trim(d.FTPHost).empty())
+        throw ECliUsage("site \"" + d.SiteName + "\" has no FTP server (FTPHost is empty)");
+    TSQLiteDatabase& db = DatabaseConnection();
+    // The verdict shown is the one the site's downloads meet once it verifies.
+    TFtpsTrust trust = ReadFtpsTrust(db, d.SiteID);
+    const bool wasVerifying = trust.Check == TFtpsCertificateCheck::Verify;
+    trust.Check = TFtpsCertificateCheck::Verify;
+    const TFtpsCertificateFetch fetched = FetchFtpsCertificate(FtpSettingsOf(d, trust));
+    if (!fetched.Certificate) {
+        PrintError(d.SiteName + ": " + MaskSecrets(fetched.Failure, d));
+        return kExitSiteFailed;
+    }
+    const TFtpsCertificate& certificate = *fetched.Certificate;
+    const std::array<std::pair<const char*, const std::string*>, 6> values = {{
+        {"Subject", &certificate.Subject},
+        {"Issuer", &certificate.Issuer},
+        {"Valid from", &certificate.NotBefore},
+        {"Valid until", &certificate.NotAfter},
+        {"SHA-256 fingerprint", &certificate.Fingerprint},
+        {"Public key", &certificate.PublicKeyPin},
+    }};
+    for (const auto& [label, value] : values)
+        std::fprintf(stdout, "%s: %s\n", label, value->c_str());
+    const std::string verdict = certificate.Verified
+                                    ? "passed (trust store and host name)"
+                                    : "refused (" + certificate.VerifyError + ")";
+    std::fprintf(stdout, "Verification: %s\n", verdict.c_str());
+    if (certificate.Pinned && wasVerifying) {
+        std::fprintf(stdout, "This public key is pinned for %s already.\n", d.SiteName.c_str());
+        return kExitOk;
+    }
+    if (!c.Yes && !askYesNo("Trust this public key for the FTP server of " + d.SiteName + "?")) {
+        PrintError(d.SiteName + ": the certificate was not trusted");
+        return kExitSiteFailed;
+    }
+    db.InWriteTransaction([&] {
+        WriteSiteSetting(db, d.SiteID, kFtpsPublicKeyPinSetting, certificate.PublicKeyPin);
+        WriteSiteSetting(db, d.SiteID, kFtpsCertificateCheckSetting,
+                         FtpsCertificateCheckName(TFtpsCertificateCheck::Verify));
+    });
+    std::fprintf(stdout, "FTP server's public key pinned for %s.\n", d.SiteName.c_str());
+    if (!wasVerifying)
+        std::fprintf(stdout, "Its FTP server's certificates are checked from now on "
+                             "(FTPSCertificateCheck=verify).\n");
+    return kExitOk;
+}
+
+} // namespace
+
 int PinCertificate(const TCommandLine& c) {
     TKeltroSite& site = FindSite(c.Site);
+    if (c.Ftps)
+        return pinFtpsCertificate(c, site);
     const TKeltroSiteDefinition& d = site.Definition();
     if (!d.UseSSL)
         throw ECliUsage("site \"" + d.SiteName + "\" does not use HTTPS (UseSSL is off)");

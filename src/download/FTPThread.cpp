@@ -126,7 +126,9 @@ int openPartExclusively(const std::string& path, bool& tookOver) {
 // good (a login, a missing file) and the user's abort are not worth another attempt.
 bool isNetworkFailure(const std::exception& e) {
     const auto* ftp = dynamic_cast<const EFtpError*>(&e);
-    if (!ftp || dynamic_cast<const EFtpInterrupted*>(&e))
+    // Another attempt meets the same certificate.
+    if (!ftp || dynamic_cast<const EFtpInterrupted*>(&e) ||
+        dynamic_cast<const EFtpsCertificateRefused*>(&e))
         return false;
     return ftp->Code() == 0 || (ftp->Code() >= 400 && ftp->Code() < 500);
 }
@@ -307,9 +309,9 @@ TFTPThread::~TFTPThread() {
     Join();
 }
 
-void TFTPThread::LoadSiteDefinition(const TKeltroSiteDefinition& d) {
+void TFTPThread::LoadSiteDefinition(const TKeltroSiteDefinition& d, const TFtpsTrust& trust) {
     log("Initializing FTP download from site definition");
-    m_settings = FtpSettingsOf(d);
+    m_settings = FtpSettingsOf(d, trust);
 
     m_remoteDirectory = d.FTPInitialDirectory;
     m_keepAlive = d.FTPKeepAlive;
@@ -339,8 +341,14 @@ void TFTPThread::LoadSiteDefinition(const TKeltroSiteDefinition& d) {
     log("FTP Server / Port " + d.FTPHost + " / " + std::to_string(d.FTPPort));
     if (d.FPType != TFTPProxyType::NoProxy)
         log("Using an FTP proxy");
-    if (d.FTPUseSSL)
+    if (d.FTPUseSSL) {
         log("Using secure FTP connection over SSL");
+        if (trust.Check == TFtpsCertificateCheck::Verify)
+            log(trust.PublicKeyPin.empty()
+                    ? "The FTP server's certificate must pass the trust store and host name check"
+                    : "The FTP server's certificate must pass the trust store and host name "
+                      "check, or carry the pinned public key");
+    }
     log(m_settings.Passive ? "Using FTP Passive mode" : "Using FTP Active mode");
     if (m_keepAlive)
         log("Keep Alive is enabled; NOOP will be sent every 10 seconds.");
@@ -507,13 +515,21 @@ void TFTPThread::Execute() {
 
     try {
         m_client->Connect();
+    } catch (const EFtpsCertificateRefused& refusal) {
+        if (Aborted())
+            return;
+        log(std::string("FTP connection error: ") + refusal.what());
+        failOnCertificate(refusal);
+        return;
     } catch (const std::exception& e) {
+        noteUncheckedCertificate();
         if (Aborted())
             return; // an abort that cut the connecting short
         log(std::string("FTP connection error: ") + e.what());
         fail(Translate("FTP_ERROR_CANTCONNECT"));
         return;
     }
+    noteUncheckedCertificate();
     if (Aborted())
         return quit();
 
@@ -651,7 +667,10 @@ TFTPThread::Step TFTPThread::downloadFile(std::size_t index) {
                 } catch (...) {
                 }
                 quit();
-                fail(Translate("FTP_ERROR_TRANSPORT"));
+                if (const auto* refusal = dynamic_cast<const EFtpsCertificateRefused*>(&e))
+                    failOnCertificate(*refusal);
+                else
+                    fail(Translate("FTP_ERROR_TRANSPORT"));
                 return Step::Stop;
             }
             // The session is not trusted again: a new one takes over after the wait.
@@ -695,9 +714,33 @@ void TFTPThread::reconnect() {
     // An abort that reached the old session before the new one was there.
     if (Aborted())
         throw EFtpInterrupted();
-    m_client->Connect();
+    try {
+        m_client->Connect();
+    } catch (...) {
+        noteUncheckedCertificate();
+        throw;
+    }
+    noteUncheckedCertificate();
     log("Changing working directory to backup output directory, " + m_remoteDirectory);
     m_client->ChangeDir(m_remoteDirectory);
+}
+
+void TFTPThread::noteUncheckedCertificate() {
+    if (m_toldUnchecked || m_settings.Ftps.Check != TFtpsCertificateCheck::Accept ||
+        !m_client || !m_client->ServerCertificate())
+        return;
+    m_toldUnchecked = true;
+    const TFtpsCertificate& certificate = *m_client->ServerCertificate();
+    log("The FTP server's certificate is not verified (the site accepts any certificate; "
+        "verification would " +
+        (certificate.Verified ? std::string("accept it")
+                              : "refuse it: " + certificate.VerifyError) +
+        "): " + DescribeFtpsCertificate(certificate));
+}
+
+void TFTPThread::failOnCertificate(const EFtpsCertificateRefused& refusal) {
+    m_refusedCertificate = refusal.Certificate();
+    fail(FormatTemplate(Translate("FTP_ERROR_CERTIFICATE"), {refusal.Reason()}));
 }
 
 void TFTPThread::deleteOnServer() {

@@ -3,6 +3,7 @@
 #include "core/WorkerThread.h"
 #include "download/Digest.h"
 #include "download/FtpSettings.h"
+#include "download/FtpsCertificate.h"
 #include "model/SiteDefinition.h"
 
 #include <atomic>
@@ -42,8 +43,10 @@ public:
     TFTPThread(IUIDispatcher& ui, int32_t siteID, bool logMode, std::vector<std::string> fileNames);
     ~TFTPThread() override;
 
-    // UI thread, once, after binding the events and before Start.
-    void LoadSiteDefinition(const TKeltroSiteDefinition& definition);
+    // UI thread, once, after binding the events and before Start. `trust` judges the FTP
+    // server's certificate over implicit TLS (the site's own settings, ReadFtpsTrust); its
+    // default accepts any, as sites stored before certificates were checked do.
+    void LoadSiteDefinition(const TKeltroSiteDefinition& definition, const TFtpsTrust& trust = {});
 
     // UI thread, while the worker exists. Makes a running transfer fail at once; the run then
     // ends at its next step.
@@ -79,6 +82,11 @@ public:
     // One entry per part that arrived, in download order, complete before OnComplete runs
     // (empty in log mode). UI thread, in OnComplete or after the run.
     const std::vector<TVerifiedPart>& VerifiedParts() const { return m_verifiedParts; }
+    // The server's certificate when the site's trust refused it (the run then failed), for a
+    // front end to show and offer to pin. UI thread, in OnFailure or after the run.
+    const std::optional<TFtpsCertificate>& RefusedCertificate() const {
+        return m_refusedCertificate;
+    }
 
     // Progress events go out at most this often (plus the last one of each file): each waits
     // for the UI thread, and a transfer hands over chunks far more often than a person reads.
@@ -124,6 +132,11 @@ private:
     bool waitBeforeRetry(std::chrono::milliseconds wait);
     // A new session in place of a broken one, as the run's start made it: connect, log in, CWD.
     void reconnect();
+    // After a connection attempt: a site that accepts any certificate is told once per run that
+    // its server's certificate went unchecked, with what the check would have said.
+    void noteUncheckedCertificate();
+    // A refused certificate ends the run with a failure of its own, which says why.
+    void failOnCertificate(const EFtpsCertificateRefused& refusal);
     void deleteOnServer();
     // The name of the checksum list that lands beside the parts of a backup.
     std::string manifestName() const;
@@ -156,6 +169,8 @@ private:
         std::chrono::seconds(5), std::chrono::seconds(15), std::chrono::seconds(45)};
     std::vector<TVerifiedPart> m_verifiedParts;
     bool m_toldSizeOnly = false;
+    bool m_toldUnchecked = false;
+    std::optional<TFtpsCertificate> m_refusedCertificate;
     std::optional<std::chrono::steady_clock::time_point> m_lastKeepAlive;
     std::optional<std::chrono::steady_clock::time_point> m_lastProgress;
     int64_t m_reportedBytes = -1;

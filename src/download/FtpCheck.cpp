@@ -16,8 +16,9 @@ using namespace std::chrono_literals;
 constexpr auto QuitReplyWait = 500ms;
 
 // The checks always run passive, whatever the downloads are set to do.
-TFtpSettings checkSettings(const TKeltroSiteDefinition& definition) {
-    TFtpSettings s = FtpSettingsOf(definition);
+TFtpSettings checkSettings(const TKeltroSiteDefinition& definition,
+                           const TFtpsTrust& trust = {}) {
+    TFtpSettings s = FtpSettingsOf(definition, trust);
     s.Passive = true;
     s.ConnectTimeout = 10000ms;
     return s;
@@ -160,26 +161,32 @@ TListFolderOutcome ListFolder(const TKeltroSiteDefinition& definition,
     return outcome;
 }
 
-TFTPTestOutcome TestFTPConnection(const TKeltroSiteDefinition& definition, std::stop_token stop) {
-    const TFTPTestOutcome cancelled{true, false, {}};
+TFTPTestOutcome TestFTPConnection(const TKeltroSiteDefinition& definition, std::stop_token stop,
+                                  const TFtpsTrust& trust) {
+    const TFTPTestOutcome cancelled{true, false, {}, {}};
     if (stop.stop_requested())
         return cancelled;
 
-    TFTPTestOutcome outcome{false, true, Translate("CONNECTION_SUCCESS")};
-    CheckSession client(checkSettings(definition), stop);
+    TFTPTestOutcome outcome{false, true, Translate("CONNECTION_SUCCESS"), {}};
+    CheckSession client(checkSettings(definition, trust), stop);
     try {
         client->Connect();
+    } catch (const EFtpsCertificateRefused& refusal) {
+        if (stop.stop_requested())
+            return cancelled;
+        return {false, false, Translate("FTP_NO_CONNECTION") + "\n" + refusal.what(),
+                refusal.Certificate()};
     } catch (const std::exception& e) {
         if (stop.stop_requested())
             return cancelled;
-        return {false, false, Translate("FTP_NO_CONNECTION") + "\n" + e.what()};
+        return {false, false, Translate("FTP_NO_CONNECTION") + "\n" + e.what(), {}};
     }
     try {
         client->ChangeDir(definition.FTPInitialDirectory);
     } catch (const std::exception& e) {
         if (stop.stop_requested())
             return cancelled;
-        outcome = {false, false, Translate("FTP_NO_DIR") + "\n" + e.what()};
+        outcome = {false, false, Translate("FTP_NO_DIR") + "\n" + e.what(), {}};
     }
     client->Quit(QuitReplyWait);
     return outcome;

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "download/FtpsCertificate.h"
 #include "model/SiteDefinition.h"
 
 #include <cstdint>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -69,11 +71,13 @@ struct TFTPTestOutcome {
     bool Cancelled = false; // stopped before it knew; not passed, no box
     bool Passed = false;    // information box when passed, error box otherwise
     std::string Message;
+    // The server's certificate when `trust` refused it: the window may offer to pin it.
+    std::optional<TFtpsCertificate> RefusedCertificate;
 };
 
 // The site editor's FTP test with the editor's read-out: log in (implicit TLS when FTPUseSSL is
-// set) and change into FTPInitialDirectory.
+// set, the server's certificate judged by `trust`) and change into FTPInitialDirectory.
 TFTPTestOutcome TestFTPConnection(const TKeltroSiteDefinition& definition,
-                                  std::stop_token stop = {});
+                                  std::stop_token stop = {}, const TFtpsTrust& trust = {});
 
 } // namespace tlv

@@ -173,7 +173,8 @@ std::optional<std::string> parseDigest(const TFtpReply& reply, const TDigestForm
 FtpClient::FtpClient(TFtpSettings settings)
     : m_settings(std::move(settings)), m_tls(asio::ssl::context::tls_client),
       m_buffer(TransferBufferSize) {
-    // Certificates are not checked: sites use self-signed ones, and the user chose the server.
+    // The handshake completes whatever the certificate; checkCertificate decides right after it
+    // by the site's trust.
     m_tls.set_verify_mode(asio::ssl::verify_none);
     SSL_CTX_set_session_cache_mode(m_tls.native_handle(), SSL_SESS_CACHE_CLIENT);
 }
@@ -207,10 +208,17 @@ void FtpClient::Connect() {
         const TFtpRoute route = FtpRouteFor(m_settings);
         const auto deadline = Clock::now() + m_settings.ConnectTimeout;
         m_control = std::make_unique<FtpControl>(m_io, m_settings.ReplyTimeout);
+        if (m_settings.ImplicitTLS && !m_trustLoaded) {
+            PrepareFtpsContext(m_tls.native_handle(), m_settings.Ftps);
+            m_trustLoaded = true;
+        }
         m_control->Transport().Connect(route.Host, route.Port,
                                        route.Tunnel ? &*route.Tunnel : nullptr, deadline);
-        if (m_settings.ImplicitTLS)
-            m_control->Transport().StartTls(m_tls, m_settings.Host, nullptr, deadline);
+        if (m_settings.ImplicitTLS) {
+            m_control->Transport().StartTls(m_tls, m_settings.Host, nullptr, deadline,
+                                            route.Host);
+            checkCertificate(m_control->Transport(), true);
+        }
         TFtpReply greeting = m_control->ReadReply();
         while (greeting.Code == 120) // "ready in a few minutes"
             greeting = m_control->ReadReply();
@@ -511,7 +519,9 @@ void FtpClient::transfer(const std::string& command, const DataSink& sink,
         if (m_settings.ImplicitTLS) {
             if (!m_tlsSession)
                 keepTlsSession(m_control->Transport());
-            data.Transport().StartTls(m_tls, m_settings.Host, m_tlsSession.get(), deadline);
+            data.Transport().StartTls(m_tls, m_settings.Host, m_tlsSession.get(), deadline,
+                                      FtpRouteFor(m_settings).Host);
+            checkCertificate(data.Transport(), false);
         }
         stream(data, sink, onWork);
         keepTlsSession(data.Transport());
@@ -529,6 +539,24 @@ void FtpClient::transfer(const std::string& command, const DataSink& sink,
     }
     m_data = nullptr;
     setState(State::Ready);
+}
+
+void FtpClient::checkCertificate(const FtpTransport& transport, bool control) {
+    const bool acceptAny = m_settings.Ftps.Check == TFtpsCertificateCheck::Accept;
+    // A site that accepts any certificate needs only the control connection's, for its log.
+    if (acceptAny && !control)
+        return;
+    std::optional<TFtpsCertificate> certificate =
+        ReadFtpsCertificate(transport.TlsConnection(), m_settings.Ftps);
+    if (control)
+        m_serverCertificate = certificate;
+    if (acceptAny)
+        return;
+    if (!certificate)
+        throw EFtpError("The FTP server presented no certificate");
+    if (!FtpsCertificateAccepted(*certificate, m_settings.Ftps))
+        throw EFtpsCertificateRefused(std::move(*certificate),
+                                      !m_settings.Ftps.PublicKeyPin.empty());
 }
 
 void FtpClient::keepTlsSession(const FtpTransport& transport) {

@@ -5,6 +5,7 @@
 #include "download/FtpIo.h"
 #include "download/FtpListParser.h"
 #include "download/FtpSettings.h"
+#include "download/FtpsCertificate.h"
 
 #include <asio/ssl/context.hpp>
 #include <cstdint>
@@ -43,7 +44,15 @@ public:
     // Connects (through the configured proxy), reads the greeting, logs in, asks for protected
     // data connections (PBSZ 0, PROT P) over TLS, reads the feature list, identifies the client
     // with CLNT when the server knows it, and sets the ASCII type.
+    // Over TLS, every connection's certificate is judged by the settings' trust right after its
+    // handshake; one the site does not trust raises EFtpsCertificateRefused before anything is
+    // sent.
     void Connect();
+    // The certificate of the last control connection's handshake, with the verdict on it, also
+    // when Connect failed after the handshake; nothing before one, or without TLS.
+    const std::optional<TFtpsCertificate>& ServerCertificate() const {
+        return m_serverCertificate;
+    }
     bool Connected() const;
     const std::vector<std::string>& Features() const { return m_features; }
     // Whether the server's FEAT listed "REST STREAM": only then may a download resume.
@@ -110,6 +119,9 @@ private:
                   const std::string& restart = {});
     void stream(FtpDataConnection& data, const DataSink& sink, const WorkCallback& onWork);
     void keepTlsSession(const FtpTransport& transport);
+    // Reads the certificate of a connection's finished handshake and judges it; raises
+    // EFtpsCertificateRefused when the site does not trust it.
+    void checkCertificate(const FtpTransport& transport, bool control);
     // Keeps one read on the control connection going while the transfer owes replies.
     void pumpControl();
     void onTransferReply(const TFtpReply& reply);
@@ -125,6 +137,8 @@ private:
     TFtpSettings m_settings;
     FtpIo m_io;
     asio::ssl::context m_tls;
+    bool m_trustLoaded = false; // the trust store is read by the first TLS connection
+    std::optional<TFtpsCertificate> m_serverCertificate;
     // The TLS session the next data connection resumes. Servers hand out a fresh ticket on
     // every connection and may accept each only once, so it follows the latest connection.
     std::unique_ptr<SSL_SESSION, SessionFree> m_tlsSession;

@@ -2,7 +2,7 @@
 
 namespace tlv {
 
-TFtpSettings FtpSettingsOf(const TKeltroSiteDefinition& d) {
+TFtpSettings FtpSettingsOf(const TKeltroSiteDefinition& d, const TFtpsTrust& trust) {
     TFtpSettings s;
     s.Host = d.FTPHost;
     s.Port = static_cast<uint16_t>(d.FTPPort & 0xFFFF);
@@ -18,6 +18,7 @@ TFtpSettings FtpSettingsOf(const TKeltroSiteDefinition& d) {
     const bool tunnel = d.FPType == TFTPProxyType::HttpProxyWithFtp && !d.FPHost.empty();
     s.Passive = !d.FTPActiveMode || d.FTPUseSSL || tunnel;
     s.ImplicitTLS = d.FTPUseSSL;
+    s.Ftps = trust;
     if (s.ImplicitTLS && s.Port == 21)
         s.Port = 990;
     return s;

@@ -1,6 +1,7 @@
 #include "download/FtpTransport.h"
 
 #include "download/FtpError.h"
+#include "download/FtpsCertificate.h"
 
 #include <asio/connect.hpp>
 #include <asio/write.hpp>
@@ -129,9 +130,11 @@ void FtpTransport::Adopt(asio::ip::tcp::socket socket) {
 }
 
 void FtpTransport::StartTls(asio::ssl::context& context, const std::string& serverName,
-                            SSL_SESSION* reuse, Clock::time_point deadline) {
+                            SSL_SESSION* reuse, Clock::time_point deadline,
+                            const std::string& checkedHost) {
     m_tls = std::make_unique<asio::ssl::stream<asio::ip::tcp::socket&>>(m_socket, context);
     SSL* ssl = m_tls->native_handle();
+    PrepareFtpsConnection(ssl, checkedHost);
     asio::error_code parsed;
     asio::ip::make_address(serverName, parsed);
     if (parsed && !serverName.empty()) // names only; an address is no server name

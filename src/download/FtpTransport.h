@@ -43,9 +43,13 @@ public:
 
     // Runs the TLS client handshake over the connection. `reuse`, when given, is offered for
     // resumption: servers tie data connections to the control connection's TLS session.
+    // `checkedHost` is the name or address the certificate's verification expects (the peer
+    // actually connected to); the verdict is read afterwards from TlsConnection().
     void StartTls(asio::ssl::context& context, const std::string& serverName, SSL_SESSION* reuse,
-                  Clock::time_point deadline);
+                  Clock::time_point deadline, const std::string& checkedHost);
     bool IsTls() const { return m_tls != nullptr; }
+    // The TLS connection after StartTls (null before).
+    const SSL* TlsConnection() const { return m_tls ? m_tls->native_handle() : nullptr; }
     // The current TLS session when it can be resumed (a reference the caller frees with
     // SSL_SESSION_free), or null.
     SSL_SESSION* TakeTlsSession() const;

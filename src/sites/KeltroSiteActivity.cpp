@@ -6,6 +6,7 @@
 #include "core/Text.h"
 #include "core/UnixTime.h"
 #include "download/FTPThread.h"
+#include "download/FtpsCertificate.h"
 #include "remote/BackupThread.h"
 #include "sites/KeltroSite.h"
 #include "sites/Queues.h"
@@ -293,7 +294,8 @@ void TKeltroSite::runDownload() {
         worker.OnProgress = guarded(
             false, [this](int32_t, int64_t done, int64_t size) { downloadProgress(done, size); });
         worker.OnComplete = guarded(false, [this](int32_t) { downloadComplete(); });
-        worker.LoadSiteDefinition(m_definition);
+        worker.LoadSiteDefinition(m_definition,
+                                  ReadFtpsTrust(DatabaseConnection(), m_definition.SiteID));
         m_metadata.Status = TSiteStatus::Downloading;
         NotifyObservers();
         AddLogLine("Running download thread");

@@ -2,12 +2,14 @@
 
 #include "core/Exceptions.h"
 #include "core/Text.h"
+#include "download/FtpsCertificate.h"
 #include "model/RetentionRule.h"
 #include "remote/HealthCheck.h"
 #include "sites/Freshness.h"
 #include "sites/Retention.h"
 
 #include <array>
+#include <optional>
 
 namespace tlv {
 
@@ -17,10 +19,15 @@ namespace {
 // path usually is the token the service knows the site by.
 constexpr const char* kHealthCheckKey = "HealthCheckURL";
 
-constexpr std::array<TSiteSettingName, 3> kNames = {{
+constexpr std::array<TSiteSettingName, 5> kNames = {{
     {kRetentionSetting, "KEY=COUNT parts, keys last, daily, weekly, monthly, yearly", false},
     {kStaleAfterDaysSetting, "a whole number of days from 1 to 3650", false},
     {kHealthCheckKey, "an http:// or https:// address with a host", true},
+    {kFtpsCertificateCheckSetting, "verify or accept", false},
+    {kFtpsPublicKeyPinSetting,
+     "sha256// followed by the base64 SHA-256 of the certificate's public key (several joined "
+     "by ;)",
+     false},
 }};
 
 [[noreturn]] void refuse(const TSiteSettingName& setting, std::string_view value) {
@@ -73,6 +80,18 @@ std::string ValidateSiteSetting(const TSiteSettingName& setting, std::string_vie
         } catch (const EConvertError& e) {
             throw EConvertError(std::string(setting.Key) + ": the value " + e.what());
         }
+    }
+    if (key == kFtpsCertificateCheckSetting) {
+        const auto check = ParseFtpsCertificateCheck(value);
+        if (!check)
+            refuse(setting, value);
+        return FtpsCertificateCheckName(*check);
+    }
+    if (key == kFtpsPublicKeyPinSetting) {
+        std::optional<std::string> pin = NormaliseFtpsPublicKeyPin(value);
+        if (!pin)
+            refuse(setting, value);
+        return std::move(*pin);
     }
     return std::string(value);
 }

@@ -188,8 +188,10 @@ TEST_F(CliTest, SetAndShowReachEveryFieldByName) {
     const CliResult set = Cli(args);
     ASSERT_EQ(set.ExitCode, 0) << set.Err;
 
+    // The fields, then the one setting every new site gets.
     const nlohmann::json site = Show("1");
-    ASSERT_EQ(site.size(), kSiteFields.size());
+    ASSERT_EQ(site.size(), kSiteFields.size() + 1);
+    EXPECT_EQ(site["FTPSCertificateCheck"], "verify");
     EXPECT_EQ(site["SiteID"], 1);
     for (const Case& c : cases) {
         const TSiteField* field = SiteFieldByName(c.name);
@@ -211,6 +213,7 @@ TEST_F(CliTest, SetAndShowReachEveryFieldByName) {
     std::vector<std::string> expected;
     for (const TSiteField& field : kSiteFields)
         expected.emplace_back(field.Name);
+    expected.emplace_back("FTPSCertificateCheck");
     EXPECT_EQ(names, expected);
     EXPECT_NE(text.Out.find("\nFPType:               9\n"), std::string::npos) << text.Out;
     for (const char* secret : {"n3w-api-s3cret", "n3w-ftp-s3cret", "n3w-proxy", "n3w-fp"})

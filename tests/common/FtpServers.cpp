@@ -3,6 +3,7 @@
 #include "common/Sandbox.h"
 
 #include <arpa/inet.h>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <netinet/in.h>
@@ -136,7 +137,8 @@ bool VsftpdServer::CanRun() {
     return geteuid() == 0 && getpwnam("ftp") && fs::exists("/usr/sbin/vsftpd");
 }
 
-VsftpdServer::VsftpdServer(const fs::path& folder) : m_folder(folder), m_root(folder / "root") {
+VsftpdServer::VsftpdServer(const fs::path& folder, const VsftpdOptions& options)
+    : m_folder(folder), m_root(folder / "root") {
     const struct passwd* ftpUser = getpwnam("ftp");
     if (!ftpUser)
         throw std::runtime_error("vsftpd's user \"ftp\" is missing (apt-get install vsftpd)");
@@ -148,13 +150,18 @@ VsftpdServer::VsftpdServer(const fs::path& folder) : m_folder(folder), m_root(fo
     if (chown(Backups().c_str(), ftpUser->pw_uid, ftpUser->pw_gid) != 0)
         throw std::runtime_error("cannot hand the backups folder to vsftpd's user");
 
-    const fs::path cert = m_folder / "cert.pem";
-    const fs::path key = m_folder / "key.pem";
-    const std::string openssl = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "
-                                "/CN=localhost -keyout '" +
-                                key.string() + "' -out '" + cert.string() + "' >/dev/null 2>&1";
-    if (std::system(openssl.c_str()) != 0)
-        throw std::runtime_error("openssl could not make a certificate");
+    fs::path cert = options.CertFile;
+    fs::path key = options.KeyFile;
+    if (cert.empty()) {
+        cert = m_folder / "cert.pem";
+        key = m_folder / "key.pem";
+        const std::string openssl = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "
+                                    "/CN=localhost -keyout '" +
+                                    key.string() + "' -out '" + cert.string() +
+                                    "' >/dev/null 2>&1";
+        if (std::system(openssl.c_str()) != 0)
+            throw std::runtime_error("openssl could not make a certificate");
+    }
 
     for (int attempt = 0; attempt < 3 && !m_process; ++attempt) {
         const int port = FreeLoopbackPort();
@@ -175,6 +182,9 @@ VsftpdServer::VsftpdServer(const fs::path& folder) : m_folder(folder), m_root(fo
             << "rsa_cert_file=" << cert.string() << "\nrsa_private_key_file=" << key.string()
             << "\n"
             << "pasv_enable=YES\nport_enable=YES\n"
+            << (options.BytesPerSecond > 0
+                    ? "anon_max_rate=" + std::to_string(options.BytesPerSecond) + "\n"
+                    : std::string())
             << "xferlog_enable=NO\nvsftpd_log_file=" << (m_folder / "vsftpd.log").string() << "\n";
         auto process = std::make_unique<PeerProcess>(
             std::vector<std::string>{"/usr/sbin/vsftpd", config.string()},
@@ -186,6 +196,34 @@ VsftpdServer::VsftpdServer(const fs::path& folder) : m_folder(folder), m_root(fo
     }
     if (!m_process)
         throw std::runtime_error("vsftpd did not start: " + ReadFileText(m_folder / "vsftpd.out"));
+}
+
+void VsftpdServer::DropSessions() const {
+    // vsftpd forks a process (or two) per session below its listener: every descendant of it.
+    std::vector<int> parents{m_process->Pid()};
+    std::vector<int> sessions;
+    for (std::size_t i = 0; i < parents.size(); ++i) {
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+            const std::string name = entry.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos)
+                continue;
+            // "pid (comm) state ppid ...": the name may hold blanks and brackets of its own.
+            const std::string stat = ReadFileText(entry.path() / "stat");
+            const size_t close = stat.rfind(')');
+            if (close == std::string::npos)
+                continue;
+            std::istringstream fields(stat.substr(close + 1));
+            std::string state;
+            int ppid = 0;
+            fields >> state >> ppid;
+            if (ppid == parents[i]) {
+                parents.push_back(std::atoi(name.c_str()));
+                sessions.push_back(parents.back());
+            }
+        }
+    }
+    for (int pid : sessions)
+        kill(pid, SIGKILL);
 }
 
 void VsftpdServer::Share(const fs::path& file) const {

@@ -44,16 +44,28 @@ private:
     std::unique_ptr<PeerProcess> m_process;
 };
 
-// vsftpd with implicit TLS on 127.0.0.1, with a self-signed certificate made for the run and
-// TLS session reuse required on data connections. Anonymous login ("anonymous", any password)
-// lands in Root(), which vsftpd insists must not be writable by the FTP user; the writable
-// folder is Root()/"backups".
+struct VsftpdOptions {
+    // The certificate (PEM, the leaf then its chain) and key presented; empty: a self-signed one
+    // for CN=localhost made for the run.
+    std::string CertFile;
+    std::string KeyFile;
+    // Above 0: every transfer is sent at this rate.
+    int BytesPerSecond = 0;
+};
+
+// vsftpd with implicit TLS on 127.0.0.1, with TLS session reuse required on data connections.
+// Anonymous login ("anonymous", any password) lands in Root(), which vsftpd insists must not be
+// writable by the FTP user; the writable folder is Root()/"backups".
 class VsftpdServer {
 public:
     // vsftpd wants to start as root (it drops to its own users); elsewhere tests skip it.
     static bool CanRun();
 
-    explicit VsftpdServer(const std::filesystem::path& folder);
+    explicit VsftpdServer(const std::filesystem::path& folder, const VsftpdOptions& options = {});
+
+    // Kills the processes that serve the sessions open now (the listener stays): their
+    // connections break as a server's crash or a network failure would break them.
+    void DropSessions() const;
 
     int Port() const { return m_port; }
     const std::filesystem::path& Root() const { return m_root; }

@@ -1,5 +1,6 @@
 #include "common/TestCertificates.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -62,6 +63,63 @@ TestCertificate MakeCertificateChain(const fs::path& folder) {
     chain << std::ifstream(result.LeafFile, std::ios::binary).rdbuf()
           << std::ifstream(result.CaFile, std::ios::binary).rdbuf();
     return result;
+}
+
+TestCa MakeTestCa(const fs::path& folder) {
+    fs::create_directories(folder);
+    TestCa ca;
+    ca.CertFile = (folder / "ca.pem").string();
+    ca.KeyFile = (folder / "ca.key").string();
+    run("openssl req -x509 -newkey rsa:2048 -nodes -subj '/CN=Tolvane Test CA' -days 1 -keyout " +
+        shellQuoted(ca.KeyFile) + " -out " + shellQuoted(ca.CertFile));
+    return ca;
+}
+
+TestCertificate MakeSignedCertificate(const fs::path& folder, const TestCa& ca,
+                                      const std::string& commonName,
+                                      const std::string& altNames) {
+    fs::create_directories(folder);
+    TestCertificate result;
+    result.CaFile = ca.CertFile;
+    result.LeafFile = (folder / "leaf.pem").string();
+    result.KeyFile = (folder / "leaf.key").string();
+    result.CertFile = (folder / "chain.pem").string();
+    const fs::path request = folder / "leaf.csr";
+    const fs::path extensions = folder / "leaf.ext";
+    std::ofstream(extensions, std::ios::trunc) << "subjectAltName=" << altNames << "\n";
+    run("openssl req -newkey rsa:2048 -nodes -subj '/CN=" + commonName + "' -keyout " +
+        shellQuoted(result.KeyFile) + " -out " + shellQuoted(request));
+    run("openssl x509 -req -days 1 -set_serial 3 -in " + shellQuoted(request) + " -CA " +
+        shellQuoted(ca.CertFile) + " -CAkey " + shellQuoted(ca.KeyFile) + " -extfile " +
+        shellQuoted(extensions) + " -out " + shellQuoted(result.LeafFile));
+    std::ofstream chain(result.CertFile, std::ios::binary | std::ios::trunc);
+    chain << std::ifstream(result.LeafFile, std::ios::binary).rdbuf()
+          << std::ifstream(ca.CertFile, std::ios::binary).rdbuf();
+    return result;
+}
+
+std::string OpenSslPublicKeyPin(const std::string& pemFile) {
+    std::string digest = output("openssl x509 -noout -pubkey -in '" + pemFile +
+                                "' | openssl pkey -pubin -outform DER | openssl dgst -sha256 "
+                                "-binary | openssl base64 -A");
+    while (!digest.empty() && (digest.back() == '\n' || digest.back() == '\r'))
+        digest.pop_back();
+    if (digest.empty())
+        throw std::runtime_error("no public key in " + pemFile);
+    return "sha256//" + digest;
+}
+
+std::string OpenSslFingerprint(const std::string& pemFile) {
+    // "sha256 Fingerprint=AB:CD:..."
+    const std::string text = output("openssl x509 -noout -fingerprint -sha256 -in '" + pemFile + "'");
+    const size_t equals = text.find('=');
+    if (equals == std::string::npos)
+        throw std::runtime_error("no fingerprint of " + pemFile);
+    std::string fingerprint;
+    for (char c : text.substr(equals + 1))
+        if (c != '\n' && c != '\r')
+            fingerprint += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return fingerprint;
 }
 
 std::string OpenSslSignatureText(const std::string& pemFile) {

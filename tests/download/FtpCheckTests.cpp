@@ -5,6 +5,7 @@
 #include "common/Sandbox.h"
 #include "common/StopChecks.h"
 #include "download/FtpCheck.h"
+#include "download/FtpsCertificate.h"
 #include "storage/Translate.h"
 
 #include <algorithm>
@@ -225,6 +226,18 @@ Check testConnection(int port, bool tls = false) {
     };
 }
 
+// The certificate request of an FTPS site: a handshake, no login.
+Check fetchCertificate(int port) {
+    return [port](std::stop_token stop) {
+        TFtpSettings settings;
+        settings.Host = "127.0.0.1";
+        settings.Port = static_cast<uint16_t>(port);
+        settings.ImplicitTLS = true;
+        auto outcome = FetchFtpsCertificate(settings, stop);
+        return CheckEnd{outcome.Cancelled, outcome.Certificate.has_value(), outcome.Failure};
+    };
+}
+
 using FtpCheckStopTest = FtpCheckFixture;
 
 TEST_F(FtpCheckStopTest, StopEndsEachCheckWhereverItWaits) {
@@ -238,6 +251,7 @@ TEST_F(FtpCheckStopTest, StopEndsEachCheckWhereverItWaits) {
         {"ListFolder, greeting", listFolder(silent.Port())},
         {"TestFTPConnection, greeting", testConnection(silent.Port())},
         {"TestFTPConnection, TLS handshake", testConnection(silent.Port(), true)},
+        {"FetchFtpsCertificate, TLS handshake", fetchCertificate(silent.Port())},
     };
     for (const auto& c : silentCases) {
         SCOPED_TRACE(c.where);
@@ -279,7 +293,8 @@ TEST_F(FtpCheckStopTest, StopEndsEachCheckWhereverItWaits) {
 TEST_F(FtpCheckStopTest, StopRequestedBeforeTheCallContactsNobody) {
     test::SilentServer silent;
     for (const Check& check : {checkFTP(silent.Port()), listFolder(silent.Port()),
-                               testConnection(silent.Port()), testConnection(silent.Port(), true)})
+                               testConnection(silent.Port()), testConnection(silent.Port(), true),
+                               fetchCertificate(silent.Port())})
         test::ExpectStoppedBeforehand(check);
     EXPECT_FALSE(silent.Accept(std::chrono::milliseconds(100))) << "a stopped check connected";
 }
