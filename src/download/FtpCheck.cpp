@@ -2,6 +2,7 @@
 
 #include "core/Convert.h"
 #include "download/FtpClient.h"
+#include "download/SftpCheck.h"
 #include "storage/Translate.h"
 
 #include <chrono>
@@ -56,8 +57,10 @@ TCheckFTPOutcome CheckFTP(const TFTPPageValues& page, std::stop_token stop) {
     }
     outcome.OperationLabel = Translate("TXT_NS_OP_CHECKFTP");
     outcome.Host = page.Host;
-    int port = 21;
-    outcome.Port = TryStrToInt(page.PortText, port) ? port : 21;
+    // A port that does not read is the protocol's own.
+    const int standardPort = page.Sftp.Enabled ? 22 : 21;
+    int port = standardPort;
+    outcome.Port = TryStrToInt(page.PortText, port) ? port : standardPort;
     outcome.Username = page.Username;
     outcome.Password = page.Password;
     outcome.Download = true;
@@ -84,6 +87,11 @@ TCheckFTPOutcome CheckFTP(const TFTPPageValues& page, std::stop_token stop) {
     definition.FPPort = page.ProxyPort;
     definition.FPUserName = page.ProxyUsername;
     definition.FPPassword = page.ProxyPassword;
+    if (page.Sftp.Enabled) {
+        CheckSftpLogin(definition, page.Sftp, stop, outcome);
+        outcome.OperationLabel.clear();
+        return outcome;
+    }
     try {
         CheckSession client(checkSettings(definition), stop);
         client->Connect();
@@ -101,7 +109,9 @@ TCheckFTPOutcome CheckFTP(const TFTPPageValues& page, std::stop_token stop) {
 
 TListFolderOutcome ListFolder(const TKeltroSiteDefinition& definition,
                               const std::string& currentFolder, const std::string& name,
-                              std::stop_token stop) {
+                              std::stop_token stop, const TSftpSiteSettings& sftp) {
+    if (sftp.Enabled)
+        return ListSftpFolder(definition, sftp, currentFolder, name, stop);
     TListFolderOutcome outcome;
     outcome.CurrentFolder = currentFolder;
     if (stop.stop_requested()) {
@@ -162,31 +172,36 @@ TListFolderOutcome ListFolder(const TKeltroSiteDefinition& definition,
 }
 
 TFTPTestOutcome TestFTPConnection(const TKeltroSiteDefinition& definition, std::stop_token stop,
-                                  const TFtpsTrust& trust) {
-    const TFTPTestOutcome cancelled{true, false, {}, {}};
+                                  const TFtpsTrust& trust, const TSftpSiteSettings& sftp) {
+    if (sftp.Enabled)
+        return TestSftpConnection(definition, sftp, stop);
+    const TFTPTestOutcome cancelled{true, false, {}, {}, {}};
     if (stop.stop_requested())
         return cancelled;
 
-    TFTPTestOutcome outcome{false, true, Translate("CONNECTION_SUCCESS"), {}};
+    TFTPTestOutcome outcome{false, true, Translate("CONNECTION_SUCCESS"), {}, {}};
     CheckSession client(checkSettings(definition, trust), stop);
     try {
         client->Connect();
     } catch (const EFtpsCertificateRefused& refusal) {
         if (stop.stop_requested())
             return cancelled;
-        return {false, false, Translate("FTP_NO_CONNECTION") + "\n" + refusal.what(),
-                refusal.Certificate()};
+        return {false,
+                false,
+                Translate("FTP_NO_CONNECTION") + "\n" + refusal.what(),
+                refusal.Certificate(),
+                {}};
     } catch (const std::exception& e) {
         if (stop.stop_requested())
             return cancelled;
-        return {false, false, Translate("FTP_NO_CONNECTION") + "\n" + e.what(), {}};
+        return {false, false, Translate("FTP_NO_CONNECTION") + "\n" + e.what(), {}, {}};
     }
     try {
         client->ChangeDir(definition.FTPInitialDirectory);
     } catch (const std::exception& e) {
         if (stop.stop_requested())
             return cancelled;
-        outcome = {false, false, Translate("FTP_NO_DIR") + "\n" + e.what(), {}};
+        outcome = {false, false, Translate("FTP_NO_DIR") + "\n" + e.what(), {}, {}};
     }
     client->Quit(QuitReplyWait);
     return outcome;
