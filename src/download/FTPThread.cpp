@@ -3,6 +3,7 @@
 #include "core/Text.h"
 #include "download/FtpClient.h"
 #include "download/FtpError.h"
+#include "download/TrailingHasher.h"
 #include "storage/DatabaseConnection.h"
 #include "storage/Paths.h"
 #include "storage/Translate.h"
@@ -173,6 +174,8 @@ public:
     PartFile& operator=(const PartFile&) = delete;
 
     const std::string& PartPath() const { return m_partPath; }
+    // Open until Commit.
+    int Descriptor() const { return m_fd; }
     // The bytes in the part so far.
     int64_t Size() const { return m_written; }
     // Whether an unfinished part left behind by an earlier run was reused.
@@ -268,31 +271,43 @@ private:
     std::string m_converted;
 };
 
-// The digests of a part as it arrives: SHA-256 always, and the algorithm the server will be asked
-// for when that is another, so that neither needs a second read of the file.
+// The digests of a part, computed beside its transfer by a thread that reads the part back as
+// it grows: SHA-256 always, and the algorithm the server will be asked for when that is another,
+// so that neither needs a read of the whole file once the transfer is over. The thread hashes the
+// part from its start, bytes of an earlier broken transfer included.
 class TFTPThread::PartHashes {
 public:
     explicit PartHashes(std::optional<TDigestAlgorithm> server) {
         if (server && *server != TDigestAlgorithm::SHA256)
-            m_server.emplace(*server);
+            m_algorithms.push_back(*server);
     }
 
-    void Update(const char* data, std::size_t size) {
-        m_sha256.Update(data, size);
-        if (m_server)
-            m_server->Update(data, size);
+    // Starts hashing the part beside the transfer that is about to append to it.
+    void Start(const PartFile& file) {
+        m_trailing.emplace(file.Descriptor(), file.PartPath(), m_algorithms, file.Size());
     }
-    std::string SHA256() { return m_sha256.FinishHex(); }
-    // The digest in the server's algorithm, when that was computed on the way.
-    std::optional<std::string> ServerHex(TDigestAlgorithm algorithm) {
-        if (!m_server || m_server->Algorithm() != algorithm)
+    // The part now holds `size` bytes.
+    void Written(int64_t size) {
+        if (m_trailing)
+            m_trailing->Written(size);
+    }
+    // Waits until the part's `size` bytes are hashed.
+    std::string SHA256(int64_t size) {
+        if (m_digests.empty())
+            m_digests = m_trailing->Finish(size);
+        return m_digests.front();
+    }
+    // The digest in the server's algorithm, when that was computed on the way (after SHA256).
+    std::optional<std::string> ServerHex(TDigestAlgorithm algorithm) const {
+        if (m_digests.size() < 2 || m_algorithms[1] != algorithm)
             return std::nullopt;
-        return m_server->FinishHex();
+        return m_digests[1];
     }
 
 private:
-    Hasher m_sha256{TDigestAlgorithm::SHA256};
-    std::optional<Hasher> m_server;
+    std::vector<TDigestAlgorithm> m_algorithms{TDigestAlgorithm::SHA256};
+    std::optional<TrailingHasher> m_trailing;
+    std::vector<std::string> m_digests;
 };
 
 TFTPThread::TFTPThread(IUIDispatcher& ui, int32_t siteID, bool logMode, const std::string& fileName)
@@ -631,7 +646,7 @@ TFTPThread::Step TFTPThread::downloadFile(std::size_t index) {
                 file->Commit();
                 break;
             }
-            if (auto verified = verify(index, *file, resumed, hashes)) {
+            if (auto verified = verify(index, *file, hashes)) {
                 file->Commit();
                 m_verifiedParts.push_back(std::move(*verified));
                 break;
@@ -815,6 +830,8 @@ void TFTPThread::fetch(const std::string& remoteName, PartFile& file, bool resum
     if (!resume)
         file.Restart();
     const int64_t offset = file.Size();
+    if (!m_logMode)
+        hashes.Start(file);
     m_lastKeepAlive.reset(); // the first chunk of every transfer sends a keep-alive at once
     m_lastProgress.reset();
     m_reportedBytes = -1;
@@ -825,19 +842,17 @@ void TFTPThread::fetch(const std::string& remoteName, PartFile& file, bool resum
             remoteName,
             [&](const char* data, std::size_t size) {
                 file.Write(data, size);
-                if (!resume)
-                    hashes.Update(data, size);
+                hashes.Written(file.Size());
             },
             [&](int64_t bytesDone) { onWork(offset + bytesDone); }, offset);
     progress(m_bytesDone, true);
     file.Finish(m_fileSize);
 }
 
-std::optional<TVerifiedPart> TFTPThread::verify(std::size_t index, PartFile& file, bool resumed,
+std::optional<TVerifiedPart> TFTPThread::verify(std::size_t index, PartFile& file,
                                                 PartHashes& hashes) {
-    if (resumed)
-        file.Read([&](const char* data, std::size_t size) { hashes.Update(data, size); });
-    TVerifiedPart verified{m_currentFileName, file.Size(), hashes.SHA256(), std::nullopt};
+    TVerifiedPart verified{m_currentFileName, file.Size(), hashes.SHA256(file.Size()),
+                           std::nullopt};
     const std::string part = "part " + std::to_string(index + 1);
     std::optional<TDigest> remote;
     try {

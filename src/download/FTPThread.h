@@ -123,11 +123,10 @@ private:
     bool command(const char* failure, const char* errorKey, const std::function<void()>& send);
     Step downloadFile(std::size_t index);
     // One transfer of the current part into `file`: a resumed one goes on from the bytes
-    // already there, any other starts the part afresh, feeding `hashes` as the bytes arrive.
+    // already there, any other starts the part afresh; `hashes` hash the part beside it.
     void fetch(const std::string& remoteName, PartFile& file, bool resume, PartHashes& hashes);
     // Checks an arrived part against the server's digest; nothing (logged) on a mismatch.
-    std::optional<TVerifiedPart> verify(std::size_t index, PartFile& file, bool resumed,
-                                        PartHashes& hashes);
+    std::optional<TVerifiedPart> verify(std::size_t index, PartFile& file, PartHashes& hashes);
     // Waits before the next attempt; false when the download was aborted meanwhile.
     bool waitBeforeRetry(std::chrono::milliseconds wait);
     // A new session in place of a broken one, as the run's start made it: connect, log in, CWD.
