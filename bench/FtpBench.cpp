@@ -17,7 +17,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <optional>
+#include <sstream>
 #include <string>
 #include <sys/resource.h>
 #include <thread>
@@ -35,6 +35,35 @@ double cpuSeconds(int who) {
     getrusage(who, &usage);
     return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// CPU seconds used so far by the process whose command line holds every one of `marks` (a peer
+// server started by the bench); 0 when there is none.
+double processCpuSeconds(const std::vector<std::string>& marks) {
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream cmdlineFile(entry.path() / "cmdline");
+        const std::string cmdline((std::istreambuf_iterator<char>(cmdlineFile)),
+                                  std::istreambuf_iterator<char>());
+        if (!std::all_of(marks.begin(), marks.end(), [&](const std::string& mark) {
+                return cmdline.find(mark) != std::string::npos;
+            }))
+            continue;
+        std::ifstream statFile(entry.path() / "stat");
+        std::string stat((std::istreambuf_iterator<char>(statFile)),
+                         std::istreambuf_iterator<char>());
+        // "pid (name) state ppid ...": utime and stime are the 14th and 15th fields.
+        std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+        std::string field;
+        double ticks = 0;
+        for (int i = 3; i <= 15 && fields >> field; ++i)
+            if (i >= 14)
+                ticks += std::stod(field);
+        return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+    }
+    return 0;
 }
 
 long residentKiB() {
@@ -69,11 +98,17 @@ struct Result {
     long rssBeforeKiB = 0;
     long rssPeakKiB = 0;
     int progressEvents = 0;
-    // From the end of the transfer to the server's digest matching ours: the server reading the
-    // file to hash it, which is the server's time, not the worker's.
+    // The server's CPU time from the end of the transfer to its digest matching ours: reading
+    // the file to hash it, which is the server's time, not the worker's. Its CPU time rather than
+    // the time that passed, which would also hide the worker finishing its own hashing then.
     double serverDigestSeconds = 0;
     bool verified = false;
+    // CPU seconds the server spent sending the file (not hashing it), when measured.
+    double serverCpu = 0;
 };
+
+// The digest-offering server's process, told apart by its folder.
+std::vector<std::string> g_serverMarks;
 
 Result runWorker(int port, const fs::path& into, bool keepAlive) {
     tlv::TLoopDispatcher ui;
@@ -90,17 +125,28 @@ Result runWorker(int port, const fs::path& into, bool keepAlive) {
     Result result;
     std::vector<std::string> log; // what a site keeps of every event
     tlv::TFTPThread worker(ui, 1, false, std::vector<std::string>{"big.bin"});
-    std::optional<Clock::time_point> transferEnd, digestMatched;
+    // Whether the transfer ended and the server's digest matched, and the server's CPU time at
+    // each of these moments.
+    bool transferEnd = false, digestMatched = false;
+    double serverCpuAtEnd = 0, serverCpuAtMatch = 0;
     worker.OnProgress = [&](int32_t, int64_t done, int64_t size) {
         ++result.progressEvents;
-        if (done == size)
-            transferEnd = Clock::now();
+        if (done == size && !transferEnd) {
+            transferEnd = true;
+            if (!g_serverMarks.empty()) {
+                serverCpuAtEnd = processCpuSeconds(g_serverMarks);
+                result.serverCpu = serverCpuAtEnd - result.serverCpu;
+            }
+        }
         log.push_back("Got download progress signal: " + std::to_string(done) + " / " +
                       std::to_string(size) + " bytes");
     };
     worker.OnLog = [&](const std::string& line) {
-        if (line.find("matches the server's SHA-256 checksum") != std::string::npos)
-            digestMatched = Clock::now();
+        if (line.find("matches the server's SHA-256 checksum") != std::string::npos) {
+            digestMatched = true;
+            if (!g_serverMarks.empty())
+                serverCpuAtMatch = processCpuSeconds(g_serverMarks);
+        }
         log.push_back(line);
     };
     bool failed = false;
@@ -119,6 +165,8 @@ Result runWorker(int port, const fs::path& into, bool keepAlive) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     });
+    if (!g_serverMarks.empty())
+        result.serverCpu = processCpuSeconds(g_serverMarks);
     const double cpuBefore = cpuSeconds(RUSAGE_SELF);
     const auto start = Clock::now();
     worker.Start();
@@ -133,14 +181,14 @@ Result runWorker(int port, const fs::path& into, bool keepAlive) {
         throw std::runtime_error("the worker's download failed");
     result.verified = transferEnd && digestMatched;
     if (result.verified)
-        result.serverDigestSeconds =
-            std::chrono::duration<double>(*digestMatched - *transferEnd).count();
+        result.serverDigestSeconds = serverCpuAtMatch - serverCpuAtEnd;
     return result;
 }
 
 Result runCurl(int port, const fs::path& into) {
     const std::string command = "curl -s -S -o '" + (into / "big.bin").string() +
                                 "' ftp://bob:secret@127.0.0.1:" + std::to_string(port) + "/big.bin";
+    const double serverBefore = g_serverMarks.empty() ? 0 : processCpuSeconds(g_serverMarks);
     const double cpuBefore = cpuSeconds(RUSAGE_CHILDREN);
     const auto start = Clock::now();
     if (std::system(command.c_str()) != 0)
@@ -148,6 +196,8 @@ Result runCurl(int port, const fs::path& into) {
     Result result;
     result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     result.cpu = cpuSeconds(RUSAGE_CHILDREN) - cpuBefore;
+    if (!g_serverMarks.empty())
+        result.serverCpu = processCpuSeconds(g_serverMarks) - serverBefore;
     return result;
 }
 
@@ -158,18 +208,20 @@ struct Summary {
     double median = 0;
     double best = 0;
     double cpuPerGiB = 0;
+    double serverCpuPerGiB = 0;
     std::string runs;
 };
 
-// `withoutServerDigest`: the runs' times less the wait for the server's digest.
+// `withoutServerDigest`: the runs' times less the server's CPU time for its digest.
 Summary summarise(const std::vector<Result>& results, double mib,
                   bool withoutServerDigest = false) {
-    std::vector<double> speeds, cpu;
+    std::vector<double> speeds, cpu, serverCpu;
     Summary summary;
     for (const auto& r : results) {
         const double seconds = r.seconds - (withoutServerDigest ? r.serverDigestSeconds : 0);
         speeds.push_back(mib / seconds);
         cpu.push_back(r.cpu * 1024.0 / mib);
+        serverCpu.push_back(r.serverCpu * 1024.0 / mib);
         summary.runs += ' ';
         summary.runs += std::to_string(static_cast<int>(mib / seconds));
     }
@@ -178,6 +230,8 @@ Summary summarise(const std::vector<Result>& results, double mib,
     summary.median = speeds[speeds.size() / 2];
     summary.best = speeds.back();
     summary.cpuPerGiB = cpu[cpu.size() / 2];
+    std::sort(serverCpu.begin(), serverCpu.end());
+    summary.serverCpuPerGiB = serverCpu[serverCpu.size() / 2];
     return summary;
 }
 
@@ -280,6 +334,7 @@ int main(int argc, char** argv) {
             // with SHA-256 current: the worker checks the file against the server's digest.
             tlv::test::DigestFtpServer server(work / "digest", work / "root", "bob", "secret",
                                               tlv::test::DigestFtpServer::Options{});
+            g_serverMarks = {"digest_ftp.py", (work / "digest").string()};
             std::vector<Result> curlRuns, verifiedRuns;
             for (int round = 0; round < rounds; ++round) {
                 for (int slot = 0; slot < 2; ++slot) {
@@ -305,15 +360,18 @@ int main(int argc, char** argv) {
                 digestWaits.push_back(r.serverDigestSeconds);
             std::sort(digestWaits.begin(), digestWaits.end());
             std::printf("bench_ftp: %zu MiB from the digest-offering pyftpdlib (no sendfile), "
-                        "the worker checking SHA-256, %d rounds\n",
+                        "the worker checking SHA-256, %d rounds\n"
+                        "  (the worker's times without the server's digest computation; CPU "
+                        "s/GiB: the client's and the server's)\n",
                         sizeMiB, rounds);
-            std::printf("  %-32s %8s %8s %12s   runs (MiB/s)\n", "", "median", "best", "CPU s/GiB");
+            std::printf("  %-32s %8s %8s %10s %10s   runs (MiB/s)\n", "", "median", "best",
+                        "CPU s/GiB", "server's");
             for (const auto& [name, sum] :
                  {std::pair{"curl", curl}, std::pair{"TFTPThread, verified", verified},
                   std::pair{"  with the server's digest", withDigest}})
-                std::printf("  %-32s %8.0f %8.0f %12.2f  %s\n", name, sum.median, sum.best,
-                            sum.cpuPerGiB, sum.runs.c_str());
-            std::printf("  the server's digest reply after the transfer: median %.2f s\n",
+                std::printf("  %-32s %8.0f %8.0f %10.2f %10.2f  %s\n", name, sum.median, sum.best,
+                            sum.cpuPerGiB, sum.serverCpuPerGiB, sum.runs.c_str());
+            std::printf("  the server's digest of the file: median %.2f s of its CPU time\n",
                         digestWaits[digestWaits.size() / 2]);
             std::printf("  verified worker / curl: median %.0f%%, best %.0f%%\n",
                         100 * verified.median / curl.median, 100 * verified.best / curl.best);
