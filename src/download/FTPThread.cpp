@@ -1,21 +1,22 @@
 #include "download/FTPThread.h"
 
 #include "core/Text.h"
-#include "download/FtpClient.h"
 #include "download/FtpError.h"
-#include "download/TrailingHasher.h"
+#include "download/PartFile.h"
+#include "download/RemoteFileSession.h"
+#include "download/SftpError.h"
 #include "storage/DatabaseConnection.h"
 #include "storage/Paths.h"
 #include "storage/Translate.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -65,75 +66,6 @@ bool isAmong(const std::vector<fs::path>& paths, const fs::path& path) {
     return std::find(paths.begin(), paths.end(), path) != paths.end();
 }
 
-// Another download (of this process or another) holds the ".part" file.
-class EPartInUse : public EInOutError {
-public:
-    explicit EPartInUse(const std::string& path)
-        : EInOutError(path + " is being written by another download"), m_path(path) {}
-    const std::string& Path() const { return m_path; }
-
-private:
-    std::string m_path;
-};
-
-// Opens `path` for this download alone: created exclusively, or else taken over when nobody
-// holds it locked (a run that crashed left it behind), and locked until the descriptor closes.
-// `tookOver` tells which. Raises EPartInUse when another download holds it.
-int openPartExclusively(const std::string& path, bool& tookOver) {
-    // Another round is needed only when the holder let go of the name meanwhile.
-    for (int round = 0; round < 3; ++round) {
-        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        const bool created = fd >= 0;
-        if (!created) {
-            if (errno != EEXIST)
-                throw EInOutError(systemError("Cannot create", path));
-            // Not truncated on opening: until the lock is ours, the bytes may be someone's.
-            fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-            if (fd < 0 && errno == ENOENT)
-                continue;
-            if (fd < 0)
-                throw EInOutError(systemError("Cannot open", path));
-        }
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            const int error = errno;
-            ::close(fd);
-            if (error == EWOULDBLOCK)
-                throw EPartInUse(path);
-            errno = error;
-            throw EInOutError(systemError("Cannot lock", path));
-        }
-        // The former holder may have renamed or removed the file just before letting go; then
-        // the lock is on a file that no longer bears this name.
-        struct stat opened {};
-        struct stat named {};
-        if (::fstat(fd, &opened) == 0 && ::lstat(path.c_str(), &named) == 0 &&
-            opened.st_dev == named.st_dev && opened.st_ino == named.st_ino) {
-            if (!created && ::ftruncate(fd, 0) != 0) {
-                const int error = errno;
-                ::close(fd);
-                errno = error;
-                throw EInOutError(systemError("Cannot write", path));
-            }
-            tookOver = !created;
-            return fd;
-        }
-        ::close(fd);
-    }
-    throw EPartInUse(path);
-}
-
-// A network failure: a broken or timed-out connection (no reply code), or a reply that says the
-// trouble is passing (4xx: "426 Connection lost", "421 Service not available"). Refusals for
-// good (a login, a missing file) and the user's abort are not worth another attempt.
-bool isNetworkFailure(const std::exception& e) {
-    const auto* ftp = dynamic_cast<const EFtpError*>(&e);
-    // Another attempt meets the same certificate.
-    if (!ftp || dynamic_cast<const EFtpInterrupted*>(&e) ||
-        dynamic_cast<const EFtpsCertificateRefused*>(&e))
-        return false;
-    return ftp->Code() == 0 || (ftp->Code() >= 400 && ftp->Code() < 500);
-}
-
 std::string waitText(std::chrono::milliseconds wait) {
     if (wait.count() % 1000 == 0)
         return std::to_string(wait.count() / 1000) + " s";
@@ -141,174 +73,6 @@ std::string waitText(std::chrono::milliseconds wait) {
 }
 
 } // namespace
-
-// The local side of one download: bytes go to name + ".part", which takes the final name only
-// once the transfer completed, so a file under the final name is always a whole one. The part
-// belongs to this download alone (openPartExclusively): a second download of the same part into
-// the same folder fails instead of truncating it. In ASCII mode line ends become this system's
-// (LF).
-class TFTPThread::PartFile {
-public:
-    PartFile(std::string finalPath, bool ascii)
-        : m_finalPath(std::move(finalPath)), m_partPath(m_finalPath + ".part"), m_ascii(ascii) {
-        m_fd = openPartExclusively(m_partPath, m_tookOver);
-        // The lock rides on a second descriptor, so that closing the first (which reports late
-        // write errors) leaves the part ours until it was renamed or removed.
-        m_lockFd = ::fcntl(m_fd, F_DUPFD_CLOEXEC, 0);
-        if (m_lockFd < 0) {
-            const int error = errno;
-            ::unlink(m_partPath.c_str());
-            ::close(m_fd);
-            errno = error;
-            throw EInOutError(systemError("Cannot lock", m_partPath));
-        }
-    }
-    ~PartFile() {
-        if (!m_committed) // before the lock goes, or the name might be someone else's by then
-            ::unlink(m_partPath.c_str());
-        if (m_fd >= 0)
-            ::close(m_fd);
-        ::close(m_lockFd);
-    }
-    PartFile(const PartFile&) = delete;
-    PartFile& operator=(const PartFile&) = delete;
-
-    const std::string& PartPath() const { return m_partPath; }
-    // Open until Commit.
-    int Descriptor() const { return m_fd; }
-    // The bytes in the part so far.
-    int64_t Size() const { return m_written; }
-    // Whether an unfinished part left behind by an earlier run was reused.
-    bool TookOver() const { return m_tookOver; }
-
-    void Write(const char* data, std::size_t size) {
-        if (!m_ascii)
-            return writeAll(data, size);
-        m_converted.clear();
-        for (std::size_t i = 0; i < size; ++i) {
-            if (m_pendingCR && data[i] != '\n')
-                m_converted += '\r';
-            m_pendingCR = data[i] == '\r';
-            if (!m_pendingCR)
-                m_converted += data[i];
-        }
-        writeAll(m_converted.data(), m_converted.size());
-    }
-
-    // Empties the part for a transfer from its start, keeping it ours.
-    void Restart() {
-        if (::ftruncate(m_fd, 0) != 0 || ::lseek(m_fd, 0, SEEK_SET) != 0)
-            throw EInOutError(systemError("Cannot write", m_partPath));
-        m_written = 0;
-        m_pendingCR = false;
-    }
-
-    // Reads the part back from its start: bytes an earlier transfer wrote were seen by no
-    // hasher of this one.
-    void Read(const FtpClient::DataSink& sink) const {
-        std::vector<char> buffer(1024 * 1024);
-        for (int64_t offset = 0; offset < m_written;) {
-            const ssize_t n = ::pread(m_fd, buffer.data(), buffer.size(), offset);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                throw EInOutError(systemError("Cannot read", m_partPath));
-            if (n == 0)
-                throw EInOutError(m_partPath + " became shorter while it was being checked");
-            sink(buffer.data(), static_cast<std::size_t>(n));
-            offset += n;
-        }
-    }
-
-    // The transfer ended: `expectedSize` (-1: unknown) must match what arrived. Nothing at all
-    // of a file whose size nobody told is a transfer that went wrong, not an empty archive part.
-    void Finish(int64_t expectedSize) {
-        if (std::exchange(m_pendingCR, false))
-            writeAll("\r", 1);
-        if (!m_ascii && expectedSize >= 0 && m_written != expectedSize)
-            throw EInOutError("Incomplete download: the server announced " +
-                              std::to_string(expectedSize) + " bytes, " +
-                              std::to_string(m_written) + " arrived");
-        if (m_written == 0 && expectedSize < 0)
-            throw EInOutError("The server sent no data and told no size for " + m_finalPath +
-                              "; an empty file is not kept as a backup part");
-    }
-
-    // Closes the finished part and gives it the final name, replacing an older file of that
-    // name.
-    void Commit() {
-        int fd = std::exchange(m_fd, -1);
-        if (::close(fd) != 0)
-            throw EInOutError(systemError("Cannot write", m_partPath));
-        if (::rename(m_partPath.c_str(), m_finalPath.c_str()) != 0)
-            throw EInOutError(systemError("Cannot rename the download to", m_finalPath));
-        m_committed = true;
-    }
-
-private:
-    void writeAll(const char* data, std::size_t size) {
-        while (size > 0) {
-            ssize_t n = ::write(m_fd, data, size);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                throw EInOutError(systemError("Cannot write", m_partPath));
-            data += n;
-            size -= static_cast<std::size_t>(n);
-            m_written += n;
-        }
-    }
-
-    std::string m_finalPath;
-    std::string m_partPath;
-    bool m_ascii;
-    int m_fd = -1;
-    int m_lockFd = -1;
-    bool m_tookOver = false;
-    int64_t m_written = 0;
-    bool m_pendingCR = false;
-    bool m_committed = false;
-    std::string m_converted;
-};
-
-// The digests of a part, computed beside its transfer by a thread that reads the part back as
-// it grows: SHA-256 always, and the algorithm the server will be asked for when that is another,
-// so that neither needs a read of the whole file once the transfer is over. The thread hashes the
-// part from its start, bytes of an earlier broken transfer included.
-class TFTPThread::PartHashes {
-public:
-    explicit PartHashes(std::optional<TDigestAlgorithm> server) {
-        if (server && *server != TDigestAlgorithm::SHA256)
-            m_algorithms.push_back(*server);
-    }
-
-    // Starts hashing the part beside the transfer that is about to append to it.
-    void Start(const PartFile& file) {
-        m_trailing.emplace(file.Descriptor(), file.PartPath(), m_algorithms, file.Size());
-    }
-    // The part now holds `size` bytes.
-    void Written(int64_t size) {
-        if (m_trailing)
-            m_trailing->Written(size);
-    }
-    // Waits until the part's `size` bytes are hashed.
-    std::string SHA256(int64_t size) {
-        if (m_digests.empty())
-            m_digests = m_trailing->Finish(size);
-        return m_digests.front();
-    }
-    // The digest in the server's algorithm, when that was computed on the way (after SHA256).
-    std::optional<std::string> ServerHex(TDigestAlgorithm algorithm) const {
-        if (m_digests.size() < 2 || m_algorithms[1] != algorithm)
-            return std::nullopt;
-        return m_digests[1];
-    }
-
-private:
-    std::vector<TDigestAlgorithm> m_algorithms{TDigestAlgorithm::SHA256};
-    std::optional<TrailingHasher> m_trailing;
-    std::vector<std::string> m_digests;
-};
 
 TFTPThread::TFTPThread(IUIDispatcher& ui, int32_t siteID, bool logMode, const std::string& fileName)
     : TFTPThread(ui, siteID, logMode, std::vector<std::string>{fileName}) {}
@@ -324,9 +88,12 @@ TFTPThread::~TFTPThread() {
     Join();
 }
 
-void TFTPThread::LoadSiteDefinition(const TKeltroSiteDefinition& d, const TFtpsTrust& trust) {
+void TFTPThread::LoadSiteDefinition(const TKeltroSiteDefinition& d, const TFtpsTrust& trust,
+                                    const TSftpSiteSettings& sftp) {
     log("Initializing FTP download from site definition");
+    m_protocol = DownloadProtocolOf(d, sftp);
     m_settings = FtpSettingsOf(d, trust);
+    m_sftpSettings = SftpSettingsOf(d, sftp);
 
     m_remoteDirectory = d.FTPInitialDirectory;
     m_keepAlive = d.FTPKeepAlive;
@@ -353,6 +120,10 @@ void TFTPThread::LoadSiteDefinition(const TKeltroSiteDefinition& d, const TFtpsT
     if (!ProgramFolder().empty())
         addCanonical(m_protectedFolders, ProgramFolder() + "/languages");
 
+    if (m_protocol == TDownloadProtocol::SFTP) {
+        logSftpSettings();
+        return;
+    }
     log("FTP Server / Port " + d.FTPHost + " / " + std::to_string(d.FTPPort));
     if (d.FPType != TFTPProxyType::NoProxy)
         log("Using an FTP proxy");
@@ -367,6 +138,28 @@ void TFTPThread::LoadSiteDefinition(const TKeltroSiteDefinition& d, const TFtpsT
     log(m_settings.Passive ? "Using FTP Passive mode" : "Using FTP Active mode");
     if (m_keepAlive)
         log("Keep Alive is enabled; NOOP will be sent every 10 seconds.");
+    log("Downloaded file will be written to " + m_localDirectory);
+}
+
+void TFTPThread::logSftpSettings() {
+    const TSftpSettings& s = m_sftpSettings;
+    log("SFTP Server / Port " + s.Host + " / " + std::to_string(s.Port));
+    // The login methods in the order the client tries them.
+    std::string methods;
+    const auto add = [&](const std::string& method) {
+        methods += (methods.empty() ? "" : ", then ") + method;
+    };
+    if (s.UseAgent)
+        add("the ssh-agent's keys");
+    if (!s.PrivateKeyFile.empty())
+        add("the key file " + s.PrivateKeyFile);
+    if (!s.Password.empty())
+        add("the password");
+    log(methods.empty() ? std::string("No SFTP login method is set")
+                        : "Logging in to the SFTP server with " + methods);
+    log(s.ExpectedHostKey.empty()
+            ? "No host key is trusted for this site yet: the server's is refused until it is"
+            : "The SFTP server's host key must be " + s.ExpectedHostKey);
     log("Downloaded file will be written to " + m_localDirectory);
 }
 
@@ -412,14 +205,14 @@ void TFTPThread::progress(int64_t bytesDone, bool last) {
 void TFTPThread::onWork(int64_t bytesDone) {
     m_bytesDone = bytesDone;
     progress(bytesDone, bytesDone == m_fileSize);
-    if (!m_keepAlive)
+    if (!m_keepAlive || !m_client->NeedsKeepAlive())
         return;
     const auto now = std::chrono::steady_clock::now();
     if (m_lastKeepAlive && now - *m_lastKeepAlive < KeepAliveInterval)
         return;
     log("Sending NOOP (connection keep-alive) command");
     m_lastKeepAlive = now;
-    m_client->Noop();
+    m_client->KeepAlive();
 }
 
 void TFTPThread::quit() {
@@ -514,17 +307,15 @@ void TFTPThread::Execute() {
     if (!checkFileNames() || !checkLocalTargets() || !prepareLocalDirectory())
         return;
 
-    log("Connecting to FTP server");
-    {
-        std::lock_guard lock(m_mutex);
-        m_client = std::make_unique<FtpClient>(m_settings);
-    }
+    log(std::string("Connecting to ") + protocolName() + " server");
+    newSession();
     // The connections go when the run ends, whichever way it ends.
     struct ReleaseClient {
         TFTPThread& self;
         ~ReleaseClient() {
+            std::unique_ptr<IRemoteFileSession> client;
             std::lock_guard lock(self.m_mutex);
-            self.m_client.reset();
+            client.swap(self.m_client);
         }
     } release{*this};
 
@@ -536,11 +327,17 @@ void TFTPThread::Execute() {
         log(std::string("FTP connection error: ") + refusal.what());
         failOnCertificate(refusal);
         return;
+    } catch (const ESftpHostKey& refusal) {
+        if (Aborted())
+            return;
+        log(std::string("SFTP connection error: ") + refusal.what());
+        failOnHostKey(refusal);
+        return;
     } catch (const std::exception& e) {
         noteUncheckedCertificate();
         if (Aborted())
             return; // an abort that cut the connecting short
-        log(std::string("FTP connection error: ") + e.what());
+        log(protocolName() + std::string(" connection error: ") + e.what());
         fail(Translate("FTP_ERROR_CANTCONNECT"));
         return;
     }
@@ -565,7 +362,7 @@ void TFTPThread::Execute() {
         writeManifest();
     if (!Aborted() && OnComplete && !Synchronize([&] { OnComplete(m_siteID); }))
         m_aborted = true;
-    log("All done. Disconnecting from FTP server.");
+    log(std::string("All done. Disconnecting from ") + protocolName() + " server.");
     quit();
 }
 
@@ -597,12 +394,12 @@ TFTPThread::Step TFTPThread::downloadFile(std::size_t index) {
     m_currentFileName = name;
     const std::string remoteName = m_logMode ? LogFileName : m_currentFileName;
 
-    log("Getting file size using the SIZE command");
+    log(std::string("Getting file size using ") + m_client->SizeCommand());
     if (!command("Could not get file size", "FTP_ERROR_TRANSPORT",
                  [&] { m_fileSize = m_client->Size(remoteName); }))
         return Step::Stop;
     if (m_fileSize == -1) {
-        log("Getting file size using the LIST command");
+        log(std::string("Getting file size using ") + m_client->ListCommand());
         const auto sizeFromList = [&] {
             for (const auto& entry : m_client->List())
                 if (entry.Name == remoteName && entry.Size >= 0)
@@ -617,30 +414,32 @@ TFTPThread::Step TFTPThread::downloadFile(std::size_t index) {
     const std::string localPath = folder + localFileName(m_currentFileName);
     const std::string part = "part " + std::to_string(index + 1);
     const std::size_t attempts = m_retryWaits.size() + 1;
-    std::unique_ptr<PartFile> file; // ours (locked) across the attempts
+    std::unique_ptr<TPartFile> file; // ours (locked) across the attempts
     bool resume = false;
-    bool serverResumes = false; // as the last session's FEAT told
+    bool serverResumes = false; // as the last session told (FTP: its FEAT)
     for (std::size_t attempt = 1;; ++attempt) {
         std::string retry; // why another attempt follows, and from where
         try {
             if (attempt > 1)
                 reconnect();
-            serverResumes = m_client->SupportsRestStream();
+            serverResumes = m_client->SupportsResume();
+            const std::string starting =
+                std::string("Starting ") + protocolName() + " download of ";
             if (m_logMode) {
-                log("Starting FTP download of log file (keltro.log)");
+                log(starting + "log file (keltro.log)");
             } else {
-                log("Starting FTP download of " + m_currentFileName);
-                m_client->SetTransferType(TFtpTransferType::Binary);
+                log(starting + m_currentFileName);
+                m_client->PrepareBinaryTransfer();
             }
             if (!file) {
-                file = std::make_unique<PartFile>(localPath, m_logMode);
+                file = std::make_unique<TPartFile>(localPath, m_logMode);
                 if (file->TookOver())
                     log("Replacing an unfinished download left behind by an earlier run: " +
                         file->PartPath());
             }
-            // REST counts bytes of the server's file, which only a binary part mirrors.
+            // An offset counts bytes of the server's file, which only a binary part mirrors.
             const bool resumed = resume && !m_logMode && file->Size() > 0 && serverResumes;
-            PartHashes hashes(m_logMode ? std::nullopt : m_client->OfferedDigest());
+            TPartHashes hashes(m_logMode ? std::nullopt : m_client->OfferedDigest());
             fetch(remoteName, *file, resumed, hashes);
             if (m_logMode) {
                 file->Commit();
@@ -674,16 +473,15 @@ TFTPThread::Step TFTPThread::downloadFile(std::size_t index) {
                 return Step::Stop;
             }
             log(std::string("Download failed: ") + e.what());
-            if (attempt == attempts || !isNetworkFailure(e)) {
+            if (attempt == attempts || !RemoteSessionRetryable(e)) {
                 if (attempt > 1)
                     log("Giving up on " + part + " after " + std::to_string(attempt) + " attempts");
-                try {
-                    m_client->Abort();
-                } catch (...) {
-                }
+                m_client->CancelTransfer();
                 quit();
                 if (const auto* refusal = dynamic_cast<const EFtpsCertificateRefused*>(&e))
                     failOnCertificate(*refusal);
+                else if (dynamic_cast<const ESftpHostKey*>(&e))
+                    failOnHostKey(e);
                 else
                     fail(Translate("FTP_ERROR_TRANSPORT"));
                 return Step::Stop;
@@ -720,12 +518,23 @@ bool TFTPThread::waitBeforeRetry(std::chrono::milliseconds wait) {
     return !Aborted();
 }
 
-void TFTPThread::reconnect() {
-    log("Reconnecting to FTP server");
+const char* TFTPThread::protocolName() const {
+    return m_protocol == TDownloadProtocol::SFTP ? "SFTP" : "FTP";
+}
+
+void TFTPThread::newSession() {
+    auto session = MakeRemoteFileSession({m_protocol, m_settings, m_sftpSettings});
     {
         std::lock_guard lock(m_mutex);
-        m_client = std::make_unique<FtpClient>(m_settings);
+        m_client.swap(session);
     }
+    // The old session ends outside the lock: an SFTP session's end may wait on its connection a
+    // moment, which AbortDownload must not.
+}
+
+void TFTPThread::reconnect() {
+    log(std::string("Reconnecting to ") + protocolName() + " server");
+    newSession();
     // An abort that reached the old session before the new one was there.
     if (Aborted())
         throw EFtpInterrupted();
@@ -756,6 +565,12 @@ void TFTPThread::noteUncheckedCertificate() {
 void TFTPThread::failOnCertificate(const EFtpsCertificateRefused& refusal) {
     m_refusedCertificate = refusal.Certificate();
     fail(FormatTemplate(Translate("FTP_ERROR_CERTIFICATE"), {refusal.Reason()}));
+}
+
+void TFTPThread::failOnHostKey(const std::exception& refusal) {
+    if (const auto* hostKey = dynamic_cast<const ESftpHostKey*>(&refusal))
+        m_refusedHostKey = TSftpHostKeyRefusal{hostKey->Offered(), hostKey->Previous()};
+    fail(FormatTemplate(Translate("SFTP_ERROR_HOSTKEY"), {refusal.what()}));
 }
 
 void TFTPThread::deleteOnServer() {
@@ -825,8 +640,8 @@ void TFTPThread::writeManifest() {
     }
 }
 
-void TFTPThread::fetch(const std::string& remoteName, PartFile& file, bool resume,
-                       PartHashes& hashes) {
+void TFTPThread::fetch(const std::string& remoteName, TPartFile& file, bool resume,
+                       TPartHashes& hashes) {
     if (!resume)
         file.Restart();
     const int64_t offset = file.Size();
@@ -849,17 +664,17 @@ void TFTPThread::fetch(const std::string& remoteName, PartFile& file, bool resum
     file.Finish(m_fileSize);
 }
 
-std::optional<TVerifiedPart> TFTPThread::verify(std::size_t index, PartFile& file,
-                                                PartHashes& hashes) {
+std::optional<TVerifiedPart> TFTPThread::verify(std::size_t index, TPartFile& file,
+                                                TPartHashes& hashes) {
     TVerifiedPart verified{m_currentFileName, file.Size(), hashes.SHA256(file.Size()),
                            std::nullopt};
     const std::string part = "part " + std::to_string(index + 1);
     std::optional<TDigest> remote;
     try {
         remote = m_client->RemoteDigest(m_currentFileName);
-    } catch (const EFtpError& e) {
+    } catch (const std::exception& e) {
         // A broken session is the attempt's failure; a refusal leaves the size as the check.
-        if (e.Code() == 0 || Aborted())
+        if (!RemoteSessionRefused(e) || Aborted())
             throw;
         log("The server could not tell the checksum of " + part + " (" + e.what() +
             "); only its size was checked");

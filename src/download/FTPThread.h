@@ -4,6 +4,8 @@
 #include "download/Digest.h"
 #include "download/FtpSettings.h"
 #include "download/FtpsCertificate.h"
+#include "download/SftpSettings.h"
+#include "download/SftpSiteSettings.h"
 #include "model/SiteDefinition.h"
 
 #include <atomic>
@@ -20,7 +22,9 @@
 
 namespace tlv {
 
-class FtpClient;
+class IRemoteFileSession;
+class TPartFile;
+class TPartHashes;
 
 // How a downloaded part was found whole: its SHA-256, and the algorithm of the server's digest
 // it matched, or none when the server offered no digest and only the size was checked.
@@ -32,9 +36,9 @@ struct TVerifiedPart {
 };
 
 // The download worker: fetches the archive parts of one finished backup (or, in log mode, the
-// server's "keltro.log") from a site's FTP server into the site's download folder, and reports
-// every step to the UI thread through its four events. Each part is written as name + ".part"
-// and takes its final name only once it arrived whole.
+// server's "keltro.log") from a site's FTP or SFTP server into the site's download folder, and
+// reports every step to the UI thread through its four events. Each part is written as name +
+// ".part" and takes its final name only once it arrived whole.
 class TFTPThread : public TWorkerThread {
 public:
     // UI thread. One file name (log mode: the name the local log file is based on).
@@ -45,8 +49,11 @@ public:
 
     // UI thread, once, after binding the events and before Start. `trust` judges the FTP
     // server's certificate over implicit TLS (the site's own settings, ReadFtpsTrust); its
-    // default accepts any, as sites stored before certificates were checked do.
-    void LoadSiteDefinition(const TKeltroSiteDefinition& definition, const TFtpsTrust& trust = {});
+    // default accepts any, as sites stored before certificates were checked do. `sftp` (the
+    // site's own settings, ReadSftpSiteSettings) makes the run go over SFTP when Enabled; its
+    // default leaves the site on FTP, or FTPS as FTPUseSSL says.
+    void LoadSiteDefinition(const TKeltroSiteDefinition& definition, const TFtpsTrust& trust = {},
+                            const TSftpSiteSettings& sftp = {});
 
     // UI thread, while the worker exists. Makes a running transfer fail at once; the run then
     // ends at its next step.
@@ -73,8 +80,11 @@ public:
     int64_t FileSize() const { return m_fileSize; }
     const std::string& ErrorMessage() const { return m_errorMessage; }
     const std::string& LocalDirectory() const { return m_localDirectory; }
-    // The settings the run connects with, as LoadSiteDefinition made them.
+    // The protocol and settings the run connects with, as LoadSiteDefinition made them: FTP's
+    // (also over TLS), or SFTP's.
+    TDownloadProtocol Protocol() const { return m_protocol; }
     const TFtpSettings& Settings() const { return m_settings; }
+    const TSftpSettings& SftpSettings() const { return m_sftpSettings; }
     // One line per part that arrived but could not be deleted on the server, and one when the
     // checksum list could not be written, complete before OnComplete runs. UI thread, in OnComplete
     // or after the run.
@@ -87,6 +97,10 @@ public:
     const std::optional<TFtpsCertificate>& RefusedCertificate() const {
         return m_refusedCertificate;
     }
+    // Over SFTP: the server's host key when the site does not trust it (none trusted yet, or
+    // another one: the run then failed before any login), for a front end to show and offer to
+    // trust. UI thread, in OnFailure or after the run.
+    const std::optional<TSftpHostKeyRefusal>& RefusedHostKey() const { return m_refusedHostKey; }
 
     // Progress events go out at most this often (plus the last one of each file): each waits
     // for the UI thread, and a transfer hands over chunks far more often than a person reads.
@@ -100,10 +114,9 @@ private:
     // After a file: go on with the next, end the run at once, or leave the loop for the end
     // of the run (its log line and QUIT).
     enum class Step { Next, Stop, Leave };
-    class PartFile;
-    class PartHashes;
-
     void log(const std::string& message);
+    // LoadSiteDefinition's lines for a site that downloads by SFTP.
+    void logSftpSettings();
     void fail(const std::string& errorMessage);
     void progress(int64_t bytesDone, bool last);
     void onWork(int64_t bytesDone);
@@ -124,11 +137,16 @@ private:
     Step downloadFile(std::size_t index);
     // One transfer of the current part into `file`: a resumed one goes on from the bytes
     // already there, any other starts the part afresh; `hashes` hash the part beside it.
-    void fetch(const std::string& remoteName, PartFile& file, bool resume, PartHashes& hashes);
+    void fetch(const std::string& remoteName, TPartFile& file, bool resume, TPartHashes& hashes);
     // Checks an arrived part against the server's digest; nothing (logged) on a mismatch.
-    std::optional<TVerifiedPart> verify(std::size_t index, PartFile& file, PartHashes& hashes);
+    std::optional<TVerifiedPart> verify(std::size_t index, TPartFile& file, TPartHashes& hashes);
     // Waits before the next attempt; false when the download was aborted meanwhile.
     bool waitBeforeRetry(std::chrono::milliseconds wait);
+    // "FTP" or "SFTP", as the log lines name the server.
+    const char* protocolName() const;
+    // A session of the site's protocol, in place of the one there was (under the lock, for
+    // AbortDownload), not yet connected.
+    void newSession();
     // A new session in place of a broken one, as the run's start made it: connect, log in, CWD.
     void reconnect();
     // After a connection attempt: a site that accepts any certificate is told once per run that
@@ -136,6 +154,8 @@ private:
     void noteUncheckedCertificate();
     // A refused certificate ends the run with a failure of its own, which says why.
     void failOnCertificate(const EFtpsCertificateRefused& refusal);
+    // A host key the site does not trust ends the run with the client's words, which name it.
+    void failOnHostKey(const std::exception& refusal);
     void deleteOnServer();
     // The name of the checksum list that lands beside the parts of a backup.
     std::string manifestName() const;
@@ -152,7 +172,9 @@ private:
     bool m_keepAlive = false;
     int32_t m_leadTime = 0;
     bool m_deleteAfterDownload = false;
+    TDownloadProtocol m_protocol = TDownloadProtocol::FTP;
     TFtpSettings m_settings;
+    TSftpSettings m_sftpSettings;
     // Canonical paths, taken on the UI thread (storage is not thread-safe): folders that must
     // not be the download folder, files a download must not replace, and folders whose every
     // file is the program's.
@@ -170,6 +192,7 @@ private:
     bool m_toldSizeOnly = false;
     bool m_toldUnchecked = false;
     std::optional<TFtpsCertificate> m_refusedCertificate;
+    std::optional<TSftpHostKeyRefusal> m_refusedHostKey;
     std::optional<std::chrono::steady_clock::time_point> m_lastKeepAlive;
     std::optional<std::chrono::steady_clock::time_point> m_lastProgress;
     int64_t m_reportedBytes = -1;
@@ -177,7 +200,7 @@ private:
     std::atomic<bool> m_aborted{false};
     std::mutex m_mutex; // guards m_client's existence (AbortDownload reaches it) and the wake-up
     std::condition_variable m_abortWake;
-    std::unique_ptr<FtpClient> m_client;
+    std::unique_ptr<IRemoteFileSession> m_client;
 };
 
 } // namespace tlv

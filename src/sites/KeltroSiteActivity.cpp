@@ -7,6 +7,7 @@
 #include "core/UnixTime.h"
 #include "download/FTPThread.h"
 #include "download/FtpsCertificate.h"
+#include "download/SftpSiteSettings.h"
 #include "remote/BackupThread.h"
 #include "sites/KeltroSite.h"
 #include "sites/Queues.h"
@@ -295,7 +296,8 @@ void TKeltroSite::runDownload() {
             false, [this](int32_t, int64_t done, int64_t size) { downloadProgress(done, size); });
         worker.OnComplete = guarded(false, [this](int32_t) { downloadComplete(); });
         worker.LoadSiteDefinition(m_definition,
-                                  ReadFtpsTrust(DatabaseConnection(), m_definition.SiteID));
+                                  ReadFtpsTrust(DatabaseConnection(), m_definition.SiteID),
+                                  ReadSftpSiteSettings(DatabaseConnection(), m_definition.SiteID));
         m_metadata.Status = TSiteStatus::Downloading;
         NotifyObservers();
         AddLogLine("Running download thread");
