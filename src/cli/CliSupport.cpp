@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <unistd.h>
 
 namespace tlv::cli {
@@ -101,6 +102,16 @@ bool ParseDateTime(const std::string& input, TDateTime& value) {
         return false;
     value = TDateTime::Combine(date, time);
     return true;
+}
+
+bool AskYesNo(const std::string& question) {
+    std::fprintf(stdout, "%s [y/N] ", question.c_str());
+    std::fflush(stdout);
+    std::string answer;
+    if (!std::getline(std::cin, answer))
+        return false;
+    const std::string word = ToLowerAscii(Trim(answer));
+    return word == "y" || word == "yes";
 }
 
 bool IsTerminal(std::FILE* stream) {

@@ -49,6 +49,9 @@ bool ParseDateTime(const std::string& text, TDateTime& value);
 // Whether the stream is a terminal that takes cursor movements.
 bool IsTerminal(std::FILE* stream);
 
+// Asks on stdout and reads a line from stdin: true for "y" or "yes" (any letter case).
+bool AskYesNo(const std::string& question);
+
 // Characters (not bytes) of a UTF-8 text, for lining up columns.
 size_t DisplayWidth(std::string_view text);
 

@@ -52,16 +52,30 @@ std::optional<int> ParseCommandLine(int argc, char** argv, TCommandLine& c) {
     add->add_option("--user", a.User, "User name for the site's remote backup API")->required();
     add->add_option("--password", a.Password, "Password for the site's remote backup API")
         ->required();
-    add->add_option("--ftp-host", a.FTPHost, "FTP server holding the backup archives (host name)");
-    add->add_option("--ftp-port", a.FTPPort, "FTP port (default 21)")->check(CLI::Range(1, 65535));
-    add->add_option("--ftp-user", a.FTPUser, "FTP user name");
-    add->add_option("--ftp-password", a.FTPPassword, "FTP password");
+    add->add_option("--ftp-host", a.FTPHost,
+                    "FTP or SFTP server holding the backup archives (host name)");
+    auto* ftpPort = add->add_option("--ftp-port", a.FTPPort,
+                                    "FTP or SFTP port (default 21, 990 over TLS, 22 for SFTP)")
+                        ->check(CLI::Range(1, 65535));
+    add->add_option("--ftp-user", a.FTPUser, "FTP or SFTP user name");
+    add->add_option("--ftp-password", a.FTPPassword,
+                    "FTP or SFTP password (over SFTP also tried after the key and the agent)");
     add->add_option("--ftp-dir", a.FTPDirectory, "Folder on the FTP server holding the archives");
     add->add_option("--download-dir", a.DownloadDirectory,
                     "Local folder for downloaded archives (default: the current folder when an "
                     "FTP host is given)")
         ->type_name("DIR");
-    add->add_flag("--ftp-tls", a.FTPTLS, "FTP over implicit TLS");
+    add->add_flag("--ftp-tls", a.FTPTLS, "FTP over implicit TLS (as --protocol ftps)");
+    add->add_option("--protocol", a.Protocol,
+                    "How downloads reach the server: ftp, ftps (FTP over implicit TLS) or sftp "
+                    "(default ftp)")
+        ->type_name("PROTOCOL");
+    add->add_option("--ssh-key", a.SSHKey, "SFTP: log in with this private key file")
+        ->type_name("FILE");
+    add->add_option("--ssh-passphrase", a.SSHPassphrase,
+                    "SFTP: the passphrase that opens the key of --ssh-key");
+    add->add_flag("--ssh-agent", a.SSHAgent,
+                  "SFTP: log in with the keys of the ssh-agent that SSH_AUTH_SOCK names");
     add->add_flag("--delete-after-download", a.DeleteAfterDownload,
                   "Delete each archive part on the server once downloaded");
     add->add_flag("--no-probe", a.NoProbe, "Store the site without checking it");
@@ -69,8 +83,10 @@ std::optional<int> ParseCommandLine(int argc, char** argv, TCommandLine& c) {
     auto* set = app.add_subcommand("set", "Change fields of a site by their names, e.g. "
                                           "Throttling=2, and its settings Retention, "
                                           "StaleAfterDays, HealthCheckURL, FTPSCertificateCheck "
-                                          "(verify or accept) and FTPSPublicKeyPin (empty: "
-                                          "default)");
+                                          "(verify or accept), FTPSPublicKeyPin, "
+                                          "DownloadProtocol (ftp, ftps or sftp), SSHKeyFile, "
+                                          "SSHKeyPassphrase, SSHUseAgent (1 or 0) and SSHHostKey "
+                                          "(empty: default)");
     set->add_option("SITE", c.Site, "Site id or exact name")->required();
     set->add_option("FIELD=VALUE", c.Assignments, "Field assignments")->required();
 
@@ -78,13 +94,19 @@ std::optional<int> ParseCommandLine(int argc, char** argv, TCommandLine& c) {
     del->add_option("SITE", c.Site, "Site id or exact name")->required();
 
     auto* pin = app.add_subcommand(
-        "pin", "Fetch the site's HTTPS certificate (or with --ftps its FTP server's), show it, "
-               "and trust it when confirmed");
+        "pin", "Fetch what the site's servers identify themselves by, show it, and trust it "
+               "when confirmed: the HTTPS certificate of a site with an https:// address, then "
+               "the host key of the SFTP server a site downloads from; with --ftps the FTP "
+               "server's certificate, with --ssh the SFTP host key only");
     pin->add_option("SITE", c.Site, "Site id or exact name")->required();
-    pin->add_flag("--yes", c.Yes, "Trust the certificate without asking");
-    pin->add_flag("--ftps", c.Ftps,
-                  "The FTP server's certificate (FTP over implicit TLS): trust its public key "
-                  "for the site's downloads");
+    pin->add_flag("--yes", c.Yes, "Trust the certificate or key without asking");
+    auto* pinFtps = pin->add_flag("--ftps", c.Ftps,
+                                  "The FTP server's certificate (FTP over implicit TLS): trust "
+                                  "its public key for the site's downloads");
+    pin->add_flag("--ssh", c.Ssh,
+                  "The SFTP server's host key: trust its SHA-256 fingerprint for the site's "
+                  "downloads")
+        ->excludes(pinFtps);
 
     auto* backup = app.add_subcommand(
         "backup", "Back up sites (downloads follow as each site is set) and wait until done");
@@ -139,6 +161,7 @@ std::optional<int> ParseCommandLine(int argc, char** argv, TCommandLine& c) {
             return app.exit(e); // help
         return usageError(e.what());
     }
+    a.FTPPortGiven = ftpPort->count() > 0;
     if (keyOption->count() > 0)
         c.OptionKey = key;
     if (valueOption->count() > 0)

@@ -14,11 +14,16 @@ struct TAddArguments {
     std::string Password;
     std::string FTPHost;
     int FTPPort = 21;
+    bool FTPPortGiven = false; // --ftp-port was given; else the protocol's own port
     std::string FTPUser;
     std::string FTPPassword;
     std::string FTPDirectory;
     std::string DownloadDirectory;
     bool FTPTLS = false;
+    std::string Protocol;      // --protocol ftp|ftps|sftp; empty: FTP, or FTPS with --ftp-tls
+    std::string SSHKey;        // --ssh-key FILE
+    std::string SSHPassphrase; // --ssh-passphrase
+    bool SSHAgent = false;     // --ssh-agent
     bool DeleteAfterDownload = false;
     bool NoProbe = false;
 };
@@ -35,6 +40,7 @@ struct TCommandLine {
     std::vector<std::string> Assignments;   // set: FIELD=VALUE
     bool Yes = false;                       // pin --yes
     bool Ftps = false;                      // pin --ftps
+    bool Ssh = false;                       // pin --ssh
     int BackupID = 0;                       // download
     std::optional<std::string> OptionKey;   // options KEY
     std::optional<std::string> OptionValue; // options KEY VALUE

@@ -1,10 +1,12 @@
 #include "cli/SiteCommands.h"
 
 #include "cli/CliSupport.h"
+#include "cli/SftpSiteCommands.h"
 #include "cli/SiteFields.h"
 #include "core/Convert.h"
 #include "core/Text.h"
 #include "download/FtpsCertificate.h"
+#include "download/SftpSiteSettings.h"
 #include "model/SecretMask.h"
 #include "remote/CertificateInfo.h"
 #include "remote/ConnectionProbe.h"
@@ -19,10 +21,10 @@
 #include "storage/SiteRecords.h"
 #include "storage/Translate.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <filesystem>
-#include <iostream>
 #include <nlohmann/json.hpp>
 
 namespace tlv::cli {
@@ -149,8 +151,8 @@ int AddSite(const TCommandLine& c) {
     d.FTPUsername = a.FTPUser;
     d.FTPPassword = a.FTPPassword;
     d.FTPInitialDirectory = a.FTPDirectory;
-    d.FTPUseSSL = a.FTPTLS;
     d.DeleteAfterDownload = a.DeleteAfterDownload;
+    const auto protocolSettings = ApplyProtocolArguments(a, d);
     // As in the new-site wizard: a site with an FTP server downloads its archives after each
     // backup, and its log when a backup fails.
     d.DownloadWhenDone = d.DownloadLogOnFailure = !d.FTPHost.empty();
@@ -185,6 +187,8 @@ int AddSite(const TCommandLine& c) {
         site->Save();
         WriteSiteSetting(db, site->Definition().SiteID, kFtpsCertificateCheckSetting,
                          FtpsCertificateCheckName(TFtpsCertificateCheck::Verify));
+        for (const auto& [key, value] : protocolSettings)
+            WriteSiteSetting(db, site->Definition().SiteID, key, value);
     });
     const int32_t id = site->Definition().SiteID;
     manager.Add(std::move(site));
@@ -196,6 +200,9 @@ int AddSite(const TCommandLine& c) {
         PrintError("note: the FTP server's certificate must pass the system's trust store and "
                    "host name check; for a self-signed one run 'tolvane-cli pin " +
                    std::to_string(id) + " --ftps'");
+    if (!protocolSettings.empty())
+        PrintError("note: the site downloads by SFTP; run 'tolvane-cli pin " + std::to_string(id) +
+                   "' to trust its server's host key before its first download");
     return kExitOk;
 }
 
@@ -210,6 +217,13 @@ int SetSiteFields(const TCommandLine& c) {
             throw ECliUsage("expected FIELD=VALUE, got \"" + assignment + "\"");
         const std::string_view name = Trim(std::string_view(assignment).substr(0, equals));
         if (const TSiteSettingName* setting = FindSiteSettingName(name)) {
+            // FTP and FTPS are a field of the site, SFTP a setting of its own.
+            if (EqualsNoCase(setting->Key, kDownloadProtocolSetting)) {
+                settings.emplace_back(setting,
+                                      ApplyDownloadProtocol(assignment.substr(equals + 1), d));
+                fieldsChanged = true;
+                continue;
+            }
             try {
                 settings.emplace_back(setting,
                                       ValidateSiteSetting(*setting, assignment.substr(equals + 1)));
@@ -239,20 +253,6 @@ int DeleteSite(const TCommandLine& c) {
     FindSite(c.Site).Delete();
     return kExitOk;
 }
-
-namespace {
-
-bool askYesNo(const std::string& question) {
-    std::fprintf(stdout, "%s [y/N] ", question.c_str());
-    std::fflush(stdout);
-    std::string answer;
-    if (!std::getline(std::cin, answer))
-        return false;
-    const std::string word = ToLowerAscii(Trim(answer));
-    return word == "y" || word == "yes";
-}
-
-} // namespace
 
 namespace {
 
@@ -293,7 +293,7 @@ int pinFtpsCertificate(const TCommandLine& c, TKeltroSite& site) {
         std::fprintf(stdout, "This public key is pinned for %s already.\n", d.SiteName.c_str());
         return kExitOk;
     }
-    if (!c.Yes && !askYesNo("Trust this public key for the FTP server of " + d.SiteName + "?")) {
+    if (!c.Yes && !AskYesNo("Trust this public key for the FTP server of " + d.SiteName + "?")) {
         PrintError(d.SiteName + ": the certificate was not trusted");
         return kExitSiteFailed;
     }
@@ -309,16 +309,9 @@ int pinFtpsCertificate(const TCommandLine& c, TKeltroSite& site) {
     return kExitOk;
 }
 
-} // namespace
-
-int PinCertificate(const TCommandLine& c) {
-    TKeltroSite& site = FindSite(c.Site);
-    if (c.Ftps)
-        return pinFtpsCertificate(c, site);
+// The certificate of the site's https:// address: its signature is stored in the site's row.
+int pinHttpsCertificate(const TCommandLine& c, TKeltroSite& site) {
     const TKeltroSiteDefinition& d = site.Definition();
-    if (!d.UseSSL)
-        throw ECliUsage("site \"" + d.SiteName + "\" does not use HTTPS (UseSSL is off)");
-
     const TCertificateFetch fetched = FetchCertificates(d);
     const TCertificateDecision decision =
         DecideCertificates(fetched, [&](const TCertificateInfo& info) {
@@ -333,7 +326,7 @@ int PinCertificate(const TCommandLine& c) {
                 std::fprintf(stdout, "%s: %s\n", Translate(key).c_str(), value->c_str());
             if (c.Yes)
                 return true;
-            return askYesNo(Translate("LBL_DOYOUTRUST"));
+            return AskYesNo(Translate("LBL_DOYOUTRUST"));
         });
     const std::string& failure = decision.Failure;
     if (decision.CertificateSignature.empty()) {
@@ -351,6 +344,26 @@ int PinCertificate(const TCommandLine& c) {
     site.Save();
     std::fprintf(stdout, "Certificate signature stored for %s.\n", d.SiteName.c_str());
     return kExitOk;
+}
+
+} // namespace
+
+int PinCertificate(const TCommandLine& c) {
+    TKeltroSite& site = FindSite(c.Site);
+    if (c.Ftps)
+        return pinFtpsCertificate(c, site);
+    if (c.Ssh)
+        return PinSftpHostKey(c, site);
+    // Whatever the site needs: the HTTPS certificate, then the SFTP host key.
+    const TKeltroSiteDefinition& d = site.Definition();
+    const bool sftp = DownloadsBySftp(d.SiteID);
+    if (!d.UseSSL && !sftp)
+        throw ECliUsage("site \"" + d.SiteName +
+                        "\" does not use HTTPS (UseSSL is off) and does not download by SFTP");
+    const int https = d.UseSSL ? pinHttpsCertificate(c, site) : kExitOk;
+    if (!sftp)
+        return https;
+    return std::max(https, PinSftpHostKey(c, site));
 }
 
 int ListBackups(const TCommandLine& c) {
