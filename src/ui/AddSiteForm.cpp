@@ -1,5 +1,6 @@
 #include "ui/AddSiteForm.h"
 
+#include "download/FtpsCertificate.h"
 #include "ui/CongratulationsFrame.h"
 #include "ui/ConnectFrame.h"
 #include "ui/DownloadsLocationFrame.h"
@@ -272,6 +273,13 @@ void TAddSiteForm::bnCancelClick() {
 void TAddSiteForm::ExpertModeButtonClick() {
     if (!Busy())
         done(ExpertModeResult);
+}
+
+std::vector<TSiteSettingChange> TAddSiteForm::NewSettings() const {
+    // Sites made from now on check their FTP server's certificate, whether or not they use TLS
+    // yet: only sites stored before such checks existed accept any (by having no such setting).
+    return {{kFtpsCertificateCheckSetting,
+             FtpsCertificateCheckName(TFtpsCertificateCheck::Verify)}};
 }
 
 void TAddSiteForm::BitBtn1Click() { ShowHelpPage("ch02s02"); }

@@ -3,12 +3,14 @@
 // moc stumbles over the C++20 library headers behind these and needs none of them.
 #ifndef Q_MOC_RUN
 #include "model/SiteDefinition.h"
+#include "ui/RetentionFrame.h"
 #endif
 #include "ui/Localizable.h"
 
 #include <QDialog>
 
 #include <array>
+#include <vector>
 
 class QLabel;
 class QPushButton;
@@ -43,6 +45,9 @@ public:
 
     int CurrentPage() const { return m_currentPage; }
     const TKeltroSiteDefinition& NewDefinition() const { return m_newDefinition; }
+    // The settings of our own that the opener stores with the new site, in the same
+    // transaction as its first save.
+    std::vector<TSiteSettingChange> NewSettings() const;
     // Whether a live check of a page is under way; the other controls wait meanwhile.
     bool Busy() const;
 

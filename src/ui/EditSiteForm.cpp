@@ -4,6 +4,7 @@
 #include "core/Exceptions.h"
 #include "core/Text.h"
 #include "download/FtpCheck.h"
+#include "download/FtpsCertificate.h"
 #include "model/SiteDefinition.h"
 #include "model/SiteFieldTable.h"
 #include "remote/CertificateInfo.h"
@@ -16,6 +17,7 @@
 #include "storage/Translate.h"
 #include "ui/CertificateDisplayForm.h"
 #include "ui/FTPProxySettingsForm.h"
+#include "ui/FtpsTrustFrame.h"
 #include "ui/LiveCheck.h"
 #include "ui/LiveHelpForm.h"
 #include "ui/RetentionFrame.h"
@@ -281,6 +283,7 @@ void TEditSiteForm::buildDownloadsTab(QWidget* tab) {
     btnFTPTest = named(new QPushButton(box), "btnFTPTest");
     chkFTPActiveMode = named(new QCheckBox(box), "chkFTPActiveMode");
     chkFTPKeepAlive = named(new QCheckBox(box), "chkFTPKeepAlive");
+    FtpsTrustFrame = new TFtpsTrustFrame(box);
 
     auto* ftp = new QGridLayout(box);
     int row = 0;
@@ -299,6 +302,7 @@ void TEditSiteForm::buildDownloadsTab(QWidget* tab) {
     ftp->addWidget(chkFTPActiveMode, row, 1);
     ftp->addWidget(btnFTPTest, row++, 2);
     ftp->addWidget(chkFTPKeepAlive, row++, 1);
+    ftp->addWidget(FtpsTrustFrame, row++, 0, 1, 3);
     ftp->setColumnStretch(1, 1);
 
     auto* layout = new QVBoxLayout(tab);
@@ -309,6 +313,9 @@ void TEditSiteForm::buildDownloadsTab(QWidget* tab) {
     connect(btnBrowseForDownloadDirectory, &QPushButton::clicked, this,
             &TEditSiteForm::btnBrowseForDownloadDirectoryClick);
     connect(btnFTPTest, &QPushButton::clicked, this, &TEditSiteForm::btnFTPTestClick);
+    connect(edtFTPUseSSL, &QCheckBox::toggled, FtpsTrustFrame, &TFtpsTrustFrame::SetTlsUsed);
+    connect(FtpsTrustFrame, &TFtpsTrustFrame::CheckRequested, this,
+            &TEditSiteForm::btnFtpsCheckClick);
 }
 
 void TEditSiteForm::buildProxyTabs(QWidget* httpTab, QWidget* ftpTab) {
@@ -415,6 +422,7 @@ void TEditSiteForm::LocalizeForm() {
     FTPConnectionGroupBox->setTitle(TranslateText("LBL_EDTFTPCONNECTION"));
     ScheduleFrame->LocalizeForm();
     RetentionFrame->LocalizeForm();
+    FtpsTrustFrame->LocalizeForm();
     showLastCopy();
 }
 
@@ -458,11 +466,13 @@ void TEditSiteForm::Load(const TKeltroSiteDefinition& d) {
     edtLeadTime->setText(QString::number(d.DownloadLeadTime));
     chkDeleteAfterDownload->setChecked(d.DeleteAfterDownload);
     edtFTPUseSSL->setChecked(d.FTPUseSSL);
+    FtpsTrustFrame->SetTlsUsed(d.FTPUseSSL);
     loadRecords(d.SiteID);
 }
 
 void TEditSiteForm::loadRecords(int32_t siteID) {
     RetentionFrame->LoadSite(siteID);
+    FtpsTrustFrame->LoadSite(siteID);
     showLastCopy();
 }
 
@@ -474,7 +484,10 @@ void TEditSiteForm::showLastCopy() {
 TRetentionRule TEditSiteForm::RetentionRule() const { return RetentionFrame->RetentionRule(); }
 
 std::vector<TSiteSettingChange> TEditSiteForm::ChangedSettings() const {
-    return RetentionFrame->ChangedSettings();
+    std::vector<TSiteSettingChange> changes = RetentionFrame->ChangedSettings();
+    for (TSiteSettingChange& change : FtpsTrustFrame->ChangedSettings())
+        changes.push_back(std::move(change));
+    return changes;
 }
 
 void TEditSiteForm::StoreSettings(int32_t siteID, const std::vector<TSiteSettingChange>& changes) {
@@ -665,16 +678,47 @@ void TEditSiteForm::btnFTPTestClick() {
     const TKeltroSiteDefinition definition = Read();
     setBusy(TranslateText("TXT_NS_OP_CHECKFTP"));
     m_check->Start(
-        [definition](std::stop_token stop, TLiveCheck::Post) {
-            return TestFTPConnection(definition, stop);
+        [definition, trust = FtpsTrustFrame->Trust()](std::stop_token stop, TLiveCheck::Post) {
+            return TestFTPConnection(definition, stop, trust);
         },
         [this](const TFTPTestOutcome& outcome) {
             if (outcome.Cancelled)
                 return;
+            if (outcome.RefusedCertificate) {
+                // The certificate form says why it was refused; trusting it tests again, now
+                // with the login and the folder.
+                if (FtpsTrustFrame->Offer(this, *outcome.RefusedCertificate))
+                    btnFTPTestClick();
+                return;
+            }
             if (outcome.Passed)
                 QMessageBox::information(this, windowTitle(), qtext(outcome.Message));
             else
                 ShowCheckError(this, outcome.Message);
+        });
+}
+
+void TEditSiteForm::btnFtpsCheckClick() {
+    if (rejectBadNumber())
+        return;
+    // The verdict shown is the one the site's downloads meet once it checks certificates.
+    TFtpsTrust trust = FtpsTrustFrame->Trust();
+    trust.Check = TFtpsCertificateCheck::Verify;
+    const TFtpSettings settings = FtpSettingsOf(Read(), trust);
+    setBusy(TranslateText("TXT_NS_OP_CHECKFTP"));
+    m_check->Start(
+        [settings](std::stop_token stop, TLiveCheck::Post) {
+            return FetchFtpsCertificate(settings, stop);
+        },
+        [this](const TFtpsCertificateFetch& fetched) {
+            if (fetched.Cancelled)
+                return;
+            if (!fetched.Certificate) {
+                ShowCheckError(this,
+                               Translate("FTPS_ERR_NOCERTIFICATE") + "\n" + fetched.Failure);
+                return;
+            }
+            FtpsTrustFrame->Offer(this, *fetched.Certificate);
         });
 }
 

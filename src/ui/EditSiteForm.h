@@ -23,6 +23,7 @@ class QWidget;
 namespace tlv {
 
 struct TKeltroSiteDefinition;
+class TFtpsTrustFrame;
 class TLiveCheck;
 class TScheduleFrame;
 class TUpDownEdit;
@@ -30,7 +31,10 @@ class TUpDownEdit;
 // "Site Definition Editor": every field of one site definition on five tabs, with the tools to
 // fetch the site's profiles and certificate, pick the download folder and test the FTP login;
 // a sixth tab holds the site's settings of our own (its retention rule, with a preview over its
-// recorded copies, its staleness threshold and its health-check address).
+// recorded copies, its staleness threshold and its health-check address). Over implicit TLS the
+// FTP server's certificate is checked as the site's trust says; the FTP test and "Check it..."
+// show a certificate that needs the user's decision, and a choice made there is stored with
+// the site's other settings.
 // The editor never writes to the database; its caller stores what Read and ChangedSettings give
 // back. It reads the site's records and settings when loaded. UI thread.
 class TEditSiteForm : public QDialog, public ILocalizable {
@@ -57,7 +61,8 @@ public:
 
     // The settings of the Retention tab that the user changed from what was loaded, in the form
     // to store; a box left as it was loaded stores nothing, not even its default. Raises
-    // EConvertError naming the setting when one does not read.
+    // EConvertError naming the setting when one does not read. With them the FTP server's
+    // certificate trust the user changed, and for a new site its check (FTPSCertificateCheck).
     std::vector<TSiteSettingChange> ChangedSettings() const;
     // Stores `changes` as settings of the site `siteID`, all or none.
     static void StoreSettings(int32_t siteID, const std::vector<TSiteSettingChange>& changes);
@@ -72,6 +77,9 @@ public:
     void bnGetSSLCertificateClick();
     void btnBrowseForDownloadDirectoryClick();
     void btnFTPTestClick();
+    // "Check it...": fetches the FTP server's certificate without logging in and offers to
+    // check certificates from now on, or to pin the key of one the check refuses.
+    void btnFtpsCheckClick();
     // Stops the running tool; its result is dropped. The Cancel button does this while a tool
     // runs, and closing the window does it before the window closes.
     void CancelCheck();
@@ -163,6 +171,7 @@ private:
     QPushButton* btnFTPTest;
     QCheckBox* chkFTPActiveMode;
     QCheckBox* chkFTPKeepAlive;
+    TFtpsTrustFrame* FtpsTrustFrame;
     QLabel* lblLastCopy;
     // Scheduling
     TScheduleFrame* ScheduleFrame;

@@ -870,7 +870,7 @@ void TMainForm::SitesAddActionExecute() {
     if (!m_manager)
         return;
     TKeltroSiteDefinition definition;
-    // What the editor's Retention tab set for the new site, stored once it has its id.
+    // What the wizard or the editor set for the new site, stored once it has its id.
     std::vector<TSiteSettingChange> settings;
     TAddSiteForm wizard(this);
     const int result = wizard.exec();
@@ -887,6 +887,7 @@ void TMainForm::SitesAddActionExecute() {
         }
     } else if (result == QDialog::Accepted) {
         definition = wizard.NewDefinition();
+        settings = wizard.NewSettings();
     } else {
         return;
     }

@@ -9,9 +9,12 @@
 #include "common/Sandbox.h"
 #include "common/TestCertificates.h"
 #include "common/XmlRpcPeer.h"
+#include "download/FtpsCertificate.h"
 #include "sites/KeltroSite.h"
 #include "sites/Queues.h"
 #include "sites/SiteManager.h"
+#include "storage/DatabaseConnection.h"
+#include "storage/SiteRecords.h"
 #include "storage/Translate.h"
 #include "ui/AddSiteForm.h"
 #include "ui/BackupListForm.h"
@@ -171,6 +174,10 @@ private slots:
             QCOMPARE(d.FTPPort, ftp.Port());
             QVERIFY(d.DownloadWhenDone);
             QCOMPARE(fs::path(d.DownloadDirectory), downloads);
+            // Stored with the site: a site made now checks its FTP server's certificate once
+            // it uses TLS, never falling back to accepting any.
+            QCOMPARE(ReadSiteSetting(DatabaseConnection(), d.SiteID, kFtpsCertificateCheckSetting),
+                     "verify");
         }
 
         // Edit: Get SSL certificate, Yes in the certificate window, OK saves the signature.

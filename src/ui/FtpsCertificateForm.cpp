@@ -1,0 +1,167 @@
+#include "ui/FtpsCertificateForm.h"
+
+#include "core/Text.h"
+#include "download/FtpsCertificate.h"
+#include "storage/Translate.h"
+
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QStyle>
+#include <QVBoxLayout>
+
+namespace tlv {
+
+namespace {
+
+QString qtext(const std::string& text) { return QString::fromStdString(text); }
+
+QLabel* boldCaption(QWidget* parent, const char* name) {
+    auto* label = new QLabel(parent);
+    label->setObjectName(name);
+    QFont font = label->font();
+    font.setBold(true);
+    label->setFont(font);
+    return label;
+}
+
+// The user compares these texts with what the site's host told them, so they can be copied.
+QLabel* valueLabel(QWidget* parent, const char* name) {
+    auto* label = new QLabel(parent);
+    label->setObjectName(name);
+    label->setTextFormat(Qt::PlainText);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    label->setWordWrap(true);
+    return label;
+}
+
+// A fingerprint or key is one long word: it breaks anywhere rather than widen the window past
+// the screen. Zero-width spaces after its separators give the label places to wrap.
+QString breakable(const std::string& text) {
+    QString result;
+    for (const QChar c : qtext(text)) {
+        result += c;
+        if (c == ':' || c == '/' || c == '+')
+            result += QChar(0x200B);
+    }
+    return result;
+}
+
+} // namespace
+
+TFtpsCertificateForm::TFtpsCertificateForm(QWidget* parent)
+    : QDialog(parent), lblVerdictIcon(new QLabel(this)), lblVerdict(new QLabel(this)),
+      LabelSubject(boldCaption(this, "LabelSubject")), lblSubject(valueLabel(this, "lblSubject")),
+      LabelIssuer(boldCaption(this, "LabelIssuer")), lblIssuer(valueLabel(this, "lblIssuer")),
+      LabelValidity(boldCaption(this, "LabelValidity")),
+      lblValidity(valueLabel(this, "lblValidity")),
+      LabelFingerprint(boldCaption(this, "LabelFingerprint")),
+      lblFingerprint(valueLabel(this, "lblFingerprint")),
+      LabelPublicKey(boldCaption(this, "LabelPublicKey")),
+      lblPublicKey(valueLabel(this, "lblPublicKey")), LabelQuestion(new QLabel(this)),
+      ButtonTrust(new QPushButton(this)), ButtonCancel(new QPushButton(this)) {
+    setObjectName("FtpsCertificateForm");
+    setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
+    lblVerdict->setObjectName("lblVerdict");
+    lblVerdict->setTextFormat(Qt::PlainText);
+    lblVerdict->setWordWrap(true);
+    lblVerdict->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    LabelQuestion->setObjectName("LabelQuestion");
+    LabelQuestion->setWordWrap(true);
+    ButtonTrust->setObjectName("ButtonTrust");
+    ButtonCancel->setObjectName("ButtonCancel");
+    // Trusting takes a deliberate choice: Enter and Escape both decline.
+    ButtonCancel->setDefault(true);
+
+    lblVerdictIcon->setObjectName("lblVerdictIcon");
+    lblVerdictIcon->setAlignment(Qt::AlignTop);
+    auto* verdict = new QHBoxLayout;
+    verdict->addWidget(lblVerdictIcon);
+    verdict->addWidget(lblVerdict, 1);
+
+    auto* values = new QGridLayout;
+    int row = 0;
+    for (auto [caption, value] : {std::pair{LabelSubject, lblSubject},
+                                  {LabelIssuer, lblIssuer},
+                                  {LabelValidity, lblValidity},
+                                  {LabelFingerprint, lblFingerprint},
+                                  {LabelPublicKey, lblPublicKey}}) {
+        caption->setBuddy(value);
+        values->addWidget(caption, row, 0, Qt::AlignTop);
+        values->addWidget(value, row++, 1);
+    }
+    values->setColumnStretch(1, 1);
+
+    auto* line = new QFrame(this);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Sunken);
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(LabelQuestion, 1);
+    buttons->addWidget(ButtonTrust);
+    buttons->addWidget(ButtonCancel);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(verdict);
+    layout->addLayout(values);
+    layout->addWidget(line);
+    layout->addLayout(buttons);
+    setMinimumWidth(560);
+
+    connect(ButtonTrust, &QPushButton::clicked, this, &QDialog::accept);
+    connect(ButtonCancel, &QPushButton::clicked, this, &QDialog::reject);
+    LocalizeForm();
+}
+
+void TFtpsCertificateForm::LocalizeForm() {
+    setWindowTitle(TranslateText("FTPS_CERTFORMCAPTION"));
+    LabelSubject->setText(TranslateText("LBL_SUBJECT"));
+    LabelIssuer->setText(TranslateText("LBL_ISSUER"));
+    LabelValidity->setText(TranslateText("FTPS_LBL_VALIDITY"));
+    LabelFingerprint->setText(TranslateText("FTPS_LBL_FINGERPRINT"));
+    LabelPublicKey->setText(TranslateText("FTPS_LBL_PUBLICKEY"));
+    ButtonCancel->setText(TranslateText("BUTTON_CANCEL"));
+    showVerdict();
+}
+
+void TFtpsCertificateForm::Fill(const TFtpsCertificate& certificate, bool pinSet) {
+    m_verified = certificate.Verified;
+    m_pinned = certificate.Pinned;
+    m_pinSet = pinSet;
+    m_verifyError = certificate.VerifyError;
+    m_notBefore = certificate.NotBefore;
+    m_notAfter = certificate.NotAfter;
+    m_offer = m_verified || m_pinned ? TOffer::Verify : TOffer::PinKey;
+    lblSubject->setText(qtext(certificate.Subject));
+    lblIssuer->setText(qtext(certificate.Issuer));
+    lblFingerprint->setText(breakable(certificate.Fingerprint));
+    lblPublicKey->setText(breakable(certificate.PublicKeyPin));
+    showVerdict();
+}
+
+void TFtpsCertificateForm::showVerdict() {
+    lblValidity->setText(
+        qtext(FormatTemplate(Translate("FTPS_TXT_VALIDITY"), {m_notBefore, m_notAfter})));
+    QString verdict;
+    if (m_offer == TOffer::PinKey) {
+        verdict = qtext(FormatTemplate(Translate("FTPS_TXT_REFUSED"),
+                                       {m_verifyError.empty() ? "?" : m_verifyError}));
+        // A key other than the pinned one may be the server's new key, or another server.
+        if (m_pinSet)
+            verdict += '\n' + TranslateText("FTPS_TXT_NOTPINNED");
+    } else {
+        verdict = TranslateText(m_verified ? "FTPS_TXT_VERIFIED" : "FTPS_TXT_PINNED");
+    }
+    lblVerdict->setText(verdict);
+    const bool refused = m_offer == TOffer::PinKey;
+    const int size = style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, this);
+    lblVerdictIcon->setPixmap(style()
+                          ->standardIcon(refused ? QStyle::SP_MessageBoxWarning
+                                                 : QStyle::SP_MessageBoxInformation,
+                                         nullptr, this)
+                          .pixmap(size, size));
+    LabelQuestion->setText(TranslateText(refused ? "FTPS_LBL_ASKPIN" : "FTPS_LBL_ASKVERIFY"));
+    ButtonTrust->setText(TranslateText(refused ? "FTPS_BTN_TRUSTKEY" : "FTPS_BTN_VERIFY"));
+}
+
+} // namespace tlv
