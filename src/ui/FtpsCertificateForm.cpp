@@ -37,13 +37,13 @@ QLabel* valueLabel(QWidget* parent, const char* name) {
     return label;
 }
 
-// A fingerprint or key is one long word: it breaks anywhere rather than widen the window past
-// the screen. Zero-width spaces after its separators give the label places to wrap.
+// A fingerprint is one long word of 95 characters: zero-width spaces after its colons let it
+// wrap rather than widen the window. (A key's pin, at 52, fits and stays whole.)
 QString breakable(const std::string& text) {
     QString result;
     for (const QChar c : qtext(text)) {
         result += c;
-        if (c == ':' || c == '/' || c == '+')
+        if (c == ':')
             result += QChar(0x200B);
     }
     return result;
@@ -97,16 +97,19 @@ TFtpsCertificateForm::TFtpsCertificateForm(QWidget* parent)
     auto* line = new QFrame(this);
     line->setFrameShape(QFrame::HLine);
     line->setFrameShadow(QFrame::Sunken);
+    // The question on a line of its own: beside the long trust button it would be squeezed.
     auto* buttons = new QHBoxLayout;
-    buttons->addWidget(LabelQuestion, 1);
+    buttons->addStretch();
     buttons->addWidget(ButtonTrust);
     buttons->addWidget(ButtonCancel);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(verdict);
+    layout->addSpacing(6);
     layout->addLayout(values);
     layout->addWidget(line);
+    layout->addWidget(LabelQuestion);
     layout->addLayout(buttons);
-    setMinimumWidth(560);
+    setMinimumWidth(600);
 
     connect(ButtonTrust, &QPushButton::clicked, this, &QDialog::accept);
     connect(ButtonCancel, &QPushButton::clicked, this, &QDialog::reject);
@@ -135,7 +138,7 @@ void TFtpsCertificateForm::Fill(const TFtpsCertificate& certificate, bool pinSet
     lblSubject->setText(qtext(certificate.Subject));
     lblIssuer->setText(qtext(certificate.Issuer));
     lblFingerprint->setText(breakable(certificate.Fingerprint));
-    lblPublicKey->setText(breakable(certificate.PublicKeyPin));
+    lblPublicKey->setText(qtext(certificate.PublicKeyPin));
     showVerdict();
 }
 
