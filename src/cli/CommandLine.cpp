@@ -151,7 +151,8 @@ std::optional<int> ParseCommandLine(int argc, char** argv, TCommandLine& c) {
     auto* keyOption = options->add_option(
         "KEY", key,
         "Option name: Language, MinimizeTray, CloseToTray, BackupQueueSize, DownloadQueueSize, "
-        "MaxBackupRunTime (seconds, 0 for no limit)");
+        "MaxBackupRunTime (seconds, 0 for no limit), StaleAfterDays (1-3650), HealthCheckURL "
+        "(shown masked; empty for none), DesktopNotifications");
     auto* valueOption = options->add_option("VALUE", value, "New value");
 
     try {

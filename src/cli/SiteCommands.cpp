@@ -10,6 +10,7 @@
 #include "model/SecretMask.h"
 #include "remote/CertificateInfo.h"
 #include "remote/ConnectionProbe.h"
+#include "remote/HealthCheck.h"
 #include "schedule/ScheduleRunner.h"
 #include "sites/BackupAdministration.h"
 #include "sites/KeltroSite.h"
@@ -410,7 +411,7 @@ namespace {
 struct TKnownOption {
     const char* Key;
     const char* Default; // what the program's readers assume when it is not stored
-    enum { Language, Flag, QueueSize, Seconds } Kind;
+    enum { Language, Flag, QueueSize, Seconds, Days, Address } Kind;
 };
 
 constexpr TKnownOption kOptions[] = {
@@ -420,7 +421,22 @@ constexpr TKnownOption kOptions[] = {
     {"BackupQueueSize", "2", TKnownOption::QueueSize},
     {"DownloadQueueSize", "2", TKnownOption::QueueSize},
     {"MaxBackupRunTime", "43200", TKnownOption::Seconds},
+    {"StaleAfterDays", "7", TKnownOption::Days},
+    {"HealthCheckURL", "", TKnownOption::Address},
+    {"DesktopNotifications", "1", TKnownOption::Flag},
 };
+
+// The health-check address holds the secret the service knows the job by: listings show it
+// masked, as the logs do.
+std::string shownForm(const TKnownOption& option, const std::string& value) {
+    if (option.Kind != TKnownOption::Address || Trim(value).empty())
+        return value;
+    try {
+        return ParseHealthCheckURL(value).Masked;
+    } catch (const EConvertError&) {
+        return "****";
+    }
+}
 
 const TKnownOption* findOption(const std::string& key) {
     for (const TKnownOption& option : kOptions)
@@ -453,6 +469,23 @@ std::string storedForm(const TKnownOption& option, const std::string& value) {
                             "\" (a number of seconds, 0 for no limit)");
         return std::to_string(seconds);
     }
+    case TKnownOption::Days: {
+        int days = 0;
+        if (!TryStrToInt(value, days) || days < 1 || days > 3650)
+            throw ECliUsage("invalid value for " + std::string(option.Key) + ": \"" + value +
+                            "\" (a whole number of days from 1 to 3650)");
+        return std::to_string(days);
+    }
+    case TKnownOption::Address: {
+        if (Trim(value).empty())
+            return {};
+        try {
+            return ParseHealthCheckURL(value).Address;
+        } catch (const EConvertError& e) {
+            // The message never quotes the address: it is a secret.
+            throw ECliUsage("invalid value for " + std::string(option.Key) + ": " + e.what());
+        }
+    }
     case TKnownOption::Language: {
         const std::string stem(Trim(value));
         if (stem.empty() || stem.find('/') != std::string::npos ||
@@ -472,7 +505,7 @@ int ReadOrWriteOptions(const TCommandLine& c) {
     if (!c.OptionKey) {
         for (const TKnownOption& option : kOptions)
             std::fprintf(stdout, "%s=%s\n", option.Key,
-                         options.ReadOption(option.Key, option.Default).c_str());
+                         shownForm(option, options.ReadOption(option.Key, option.Default)).c_str());
         for (const auto& [key, value] : options.Pairs())
             if (!findOption(key))
                 std::fprintf(stdout, "%s=%s\n", key.c_str(), value.c_str());
@@ -482,7 +515,8 @@ int ReadOrWriteOptions(const TCommandLine& c) {
     const TKnownOption* known = findOption(key);
     if (!c.OptionValue) {
         if (known) {
-            std::fprintf(stdout, "%s\n", options.ReadOption(known->Key, known->Default).c_str());
+            std::fprintf(stdout, "%s\n",
+                         shownForm(*known, options.ReadOption(known->Key, known->Default)).c_str());
             return kExitOk;
         }
         for (const auto& [storedKey, value] : options.Pairs())

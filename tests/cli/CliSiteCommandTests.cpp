@@ -376,10 +376,29 @@ TEST_F(CliTest, OptionsAreReadWithTheirDefaultsAndWrittenInTheirStoredForm) {
     EXPECT_EQ(Cli({"options", "BackupQueueSize"}).Out, "4\n");
     EXPECT_EQ(Cli({"options"}).Out, "Language=english\nMinimizeTray=0\nCloseToTray=-1\n"
                                     "BackupQueueSize=4\nDownloadQueueSize=2\n"
-                                    "MaxBackupRunTime=43200\n");
+                                    "MaxBackupRunTime=43200\nStaleAfterDays=7\n"
+                                    "HealthCheckURL=\nDesktopNotifications=1\n");
     ASSERT_EQ(Cli({"options", "MaxBackupRunTime", "0"}).ExitCode, 0);
     EXPECT_EQ(Cli({"options", "maxbackupruntime"}).Out, "0\n");
     EXPECT_EQ(Cli({"options", "MaxBackupRunTime", "-1"}).ExitCode, 2);
+
+    // The monitoring options: a threshold of whole days, and an address that is a secret.
+    ASSERT_EQ(Cli({"options", "StaleAfterDays", "14"}).ExitCode, 0);
+    EXPECT_EQ(Cli({"options", "StaleAfterDays"}).Out, "14\n");
+    for (const char* bad : {"0", "-3", "3651", "week"}) {
+        const CliResult refused = Cli({"options", "StaleAfterDays", bad});
+        EXPECT_EQ(refused.ExitCode, 2) << bad;
+        EXPECT_NE(refused.Err.find("invalid value for StaleAfterDays"), std::string::npos);
+    }
+    ASSERT_EQ(Cli({"options", "HealthCheckURL", "https://hc.example/ping/s3cr3t-uuid"}).ExitCode, 0);
+    EXPECT_EQ(Cli({"options", "HealthCheckURL"}).Out, "https://hc.example/****\n");
+    EXPECT_EQ(Cli({"options"}).Out.find("s3cr3t"), std::string::npos);
+    const CliResult badAddress = Cli({"options", "HealthCheckURL", "ftp://hc.example/s3cr3t"});
+    EXPECT_EQ(badAddress.ExitCode, 2);
+    EXPECT_NE(badAddress.Err.find("invalid value for HealthCheckURL"), std::string::npos);
+    EXPECT_EQ(badAddress.Err.find("s3cr3t"), std::string::npos);
+    ASSERT_EQ(Cli({"options", "HealthCheckURL", ""}).ExitCode, 0);
+    EXPECT_EQ(Cli({"options", "HealthCheckURL"}).Out, "\n");
 }
 
 } // namespace
