@@ -657,7 +657,7 @@ void TFTPThread::fetch(const std::string& remoteName, TPartFile& file, bool resu
             remoteName,
             [&](const char* data, std::size_t size) {
                 file.Write(data, size);
-                hashes.Written(file.Size());
+                hashes.Add(data, size);
             },
             [&](int64_t bytesDone) { onWork(offset + bytesDone); }, offset);
     progress(m_bytesDone, true);

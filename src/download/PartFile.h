@@ -2,7 +2,7 @@
 
 #include "core/Exceptions.h"
 #include "download/Digest.h"
-#include "download/TrailingHasher.h"
+#include "download/StreamHasher.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -76,10 +76,10 @@ private:
     std::string m_converted;
 };
 
-// The digests of a part, computed beside its transfer by a thread that reads the part back as
-// it grows: SHA-256 always, and the algorithm the server will be asked for when that is another,
-// so that neither needs a read of the whole file once the transfer is over. The thread hashes the
-// part from its start, bytes of an earlier broken transfer included.
+// The digests of a part, computed beside its transfer from the bytes as they arrive: SHA-256
+// always, and the algorithm the server will be asked for when that is another, so that neither
+// needs a read of the whole file once the transfer is over. They cover the part from its start:
+// the bytes of an earlier broken transfer are read once when the transfer resumes.
 class TPartHashes {
 public:
     explicit TPartHashes(std::optional<TDigestAlgorithm> server) {
@@ -89,17 +89,17 @@ public:
 
     // Starts hashing the part beside the transfer that is about to append to it.
     void Start(const TPartFile& file) {
-        m_trailing.emplace(file.Descriptor(), file.PartPath(), m_algorithms, file.Size());
+        m_hasher.emplace(m_algorithms, file.Descriptor(), file.PartPath(), file.Size());
     }
-    // The part now holds `size` bytes.
-    void Written(int64_t size) {
-        if (m_trailing)
-            m_trailing->Written(size);
+    // The transfer wrote these bytes to the part (as they are in the part: a binary one).
+    void Add(const char* data, std::size_t size) {
+        if (m_hasher)
+            m_hasher->Add(data, size);
     }
     // Waits until the part's `size` bytes are hashed.
     std::string SHA256(int64_t size) {
         if (m_digests.empty())
-            m_digests = m_trailing->Finish(size);
+            m_digests = m_hasher->Finish(size);
         return m_digests.front();
     }
     // The digest in the server's algorithm, when that was computed on the way (after SHA256).
@@ -111,7 +111,7 @@ public:
 
 private:
     std::vector<TDigestAlgorithm> m_algorithms{TDigestAlgorithm::SHA256};
-    std::optional<TrailingHasher> m_trailing;
+    std::optional<StreamHasher> m_hasher;
     std::vector<std::string> m_digests;
 };
 
