@@ -9,6 +9,7 @@
 #include "ui/LiveCheck.h"
 #include "ui/LiveHelpForm.h"
 #include "ui/ScheduleFrame.h"
+#include "ui/SftpLoginFrame.h"
 
 #include <QHBoxLayout>
 #include <QIcon>
@@ -181,6 +182,7 @@ void TAddSiteForm::showPage(int page) {
         // The browser works with everything collected so far, which may have changed since
         // it last listed.
         FTPDirectoryFrame->SetDefinition(m_newDefinition);
+        FTPDirectoryFrame->SetSftp(m_newSftp);
         FTPDirectoryFrame->ListFolder({});
     }
     // Showing page 5 refreshes the schedule sentence: the frame keeps it current on its own.
@@ -211,6 +213,8 @@ void TAddSiteForm::bnNextClick() {
         break;
     case 3:
         m_newDefinition.FTPInitialDirectory = FTPDirectoryFrame->CurrentFolder();
+        // A host key trusted while browsing is the one the site keeps.
+        m_newSftp = FTPDirectoryFrame->Sftp();
         showPage(4);
         break;
     case 4:
@@ -238,8 +242,10 @@ void TAddSiteForm::connectValidated(bool passed) {
 
 void TAddSiteForm::ftpChecked(bool accepted) {
     // A refused check has shown why; the wizard goes on with the last accepted FTP values.
-    if (accepted)
+    if (accepted) {
         FTPParametersFrame->WriteDefinition(m_newDefinition);
+        m_newSftp = FTPParametersFrame->AcceptedSftp();
+    }
     showPage(m_newDefinition.DownloadWhenDone ? 3 : 5);
 }
 
@@ -278,8 +284,11 @@ void TAddSiteForm::ExpertModeButtonClick() {
 std::vector<TSiteSettingChange> TAddSiteForm::NewSettings() const {
     // Sites made from now on check their FTP server's certificate, whether or not they use TLS
     // yet: only sites stored before such checks existed accept any (by having no such setting).
-    return {{kFtpsCertificateCheckSetting,
-             FtpsCertificateCheckName(TFtpsCertificateCheck::Verify)}};
+    std::vector<TSiteSettingChange> settings{
+        {kFtpsCertificateCheckSetting, FtpsCertificateCheckName(TFtpsCertificateCheck::Verify)}};
+    for (TSiteSettingChange& change : SftpSettingChanges(m_newSftp, {}, true))
+        settings.push_back(std::move(change));
+    return settings;
 }
 
 void TAddSiteForm::BitBtn1Click() { ShowHelpPage("ch02s02"); }

@@ -2,6 +2,7 @@
 
 // moc stumbles over the C++20 library headers behind these and needs none of them.
 #ifndef Q_MOC_RUN
+#include "download/SftpSiteSettings.h"
 #include "model/SiteDefinition.h"
 #include "ui/RetentionFrame.h"
 #endif
@@ -45,6 +46,8 @@ public:
 
     int CurrentPage() const { return m_currentPage; }
     const TKeltroSiteDefinition& NewDefinition() const { return m_newDefinition; }
+    // The new site's SFTP access as collected so far (not Enabled: FTP).
+    const TSftpSiteSettings& NewSftp() const { return m_newSftp; }
     // The settings of our own that the opener stores with the new site, in the same
     // transaction as its first save.
     std::vector<TSiteSettingChange> NewSettings() const;
@@ -74,6 +77,8 @@ private:
 
     int m_currentPage = 0;
     TKeltroSiteDefinition m_newDefinition;
+    // The new site's SFTP access (not Enabled: FTP) with the host key the user trusted.
+    TSftpSiteSettings m_newSftp;
 
     QWidget* HeaderBand;
     QLabel* HeaderLabel;

@@ -22,6 +22,7 @@
 #include "ui/LiveHelpForm.h"
 #include "ui/RetentionFrame.h"
 #include "ui/ScheduleFrame.h"
+#include "ui/SftpLoginFrame.h"
 #include "ui/SiteRecordTexts.h"
 #include "ui/UpDownEdit.h"
 
@@ -273,7 +274,11 @@ void TEditSiteForm::buildDownloadsTab(QWidget* tab) {
     edtFTPHost = textBox(box, "edtFTPHost");
     lblFTPPort = new QLabel(box);
     edtFTPPort = portBox(box, "edtFTPPort", "FTPPort");
+    lblFTPProtocol = new QLabel(box);
+    cmbFTPProtocol = named(new QComboBox(box), "cmbFTPProtocol");
+    // The protocol choice shows what the box says; the box stays the stored form of FTPS.
     edtFTPUseSSL = named(new QCheckBox(box), "edtFTPUseSSL");
+    edtFTPUseSSL->hide();
     lblFTPUsername = new QLabel(box);
     edtFTPUsername = textBox(box, "edtFTPUsername");
     lblFTPPassword = new QLabel(box);
@@ -284,10 +289,12 @@ void TEditSiteForm::buildDownloadsTab(QWidget* tab) {
     chkFTPActiveMode = named(new QCheckBox(box), "chkFTPActiveMode");
     chkFTPKeepAlive = named(new QCheckBox(box), "chkFTPKeepAlive");
     FtpsTrustFrame = new TFtpsTrustFrame(box);
+    SftpLoginFrame = new TSftpLoginFrame(box, true);
 
     auto* ftp = new QGridLayout(box);
     int row = 0;
     for (auto [label, edit] : std::initializer_list<std::pair<QLabel*, QWidget*>>{
+             {lblFTPProtocol, cmbFTPProtocol},
              {lblFTPHost, edtFTPHost},
              {lblFTPPort, edtFTPPort},
              {lblFTPUsername, edtFTPUsername},
@@ -296,8 +303,8 @@ void TEditSiteForm::buildDownloadsTab(QWidget* tab) {
         label->setBuddy(edit);
         ftp->addWidget(label, row, 0);
         ftp->addWidget(edit, row++, 1, 1, 2);
-        if (edit == edtFTPPort)
-            ftp->addWidget(edtFTPUseSSL, row++, 1, 1, 2);
+        if (edit == edtFTPPassword)
+            ftp->addWidget(SftpLoginFrame, row++, 0, 1, 3);
     }
     ftp->addWidget(chkFTPActiveMode, row, 1);
     ftp->addWidget(btnFTPTest, row++, 2);
@@ -314,6 +321,9 @@ void TEditSiteForm::buildDownloadsTab(QWidget* tab) {
             &TEditSiteForm::btnBrowseForDownloadDirectoryClick);
     connect(btnFTPTest, &QPushButton::clicked, this, &TEditSiteForm::btnFTPTestClick);
     connect(edtFTPUseSSL, &QCheckBox::toggled, FtpsTrustFrame, &TFtpsTrustFrame::SetTlsUsed);
+    connect(edtFTPUseSSL, &QCheckBox::toggled, this, &TEditSiteForm::edtFTPUseSSLToggled);
+    connect(cmbFTPProtocol, &QComboBox::currentIndexChanged, this,
+            &TEditSiteForm::cmbFTPProtocolChange);
     connect(FtpsTrustFrame, &TFtpsTrustFrame::CheckRequested, this,
             &TEditSiteForm::btnFtpsCheckClick);
 }
@@ -423,6 +433,11 @@ void TEditSiteForm::LocalizeForm() {
     ScheduleFrame->LocalizeForm();
     RetentionFrame->LocalizeForm();
     FtpsTrustFrame->LocalizeForm();
+    cmbFTPProtocol->blockSignals(true);
+    FillProtocolChoice(cmbFTPProtocol, true);
+    cmbFTPProtocol->blockSignals(false);
+    lblFTPProtocol->setText(TranslateText("LBL_FTPPROTOCOL"));
+    SftpLoginFrame->LocalizeForm();
     showLastCopy();
 }
 
@@ -470,9 +485,51 @@ void TEditSiteForm::Load(const TKeltroSiteDefinition& d) {
     loadRecords(d.SiteID);
 }
 
+void TEditSiteForm::LoadSftp(const TSftpSiteSettings& sftp) {
+    SftpLoginFrame->Load(sftp, m_kept->SiteID == 0);
+    if (sftp.Enabled) {
+        edtFTPUseSSL->setChecked(false);
+        showProtocol(TDownloadProtocol::SFTP);
+    }
+}
+
+void TEditSiteForm::showProtocol(TDownloadProtocol protocol) {
+    // Only a choice the user makes moves the port: a loaded one stays as it is.
+    {
+        const QSignalBlocker quiet(cmbFTPProtocol);
+        ChooseProtocol(cmbFTPProtocol, protocol);
+    }
+    const bool sftp = sftpChosen();
+    SftpLoginFrame->setVisible(sftp);
+    // Neither applies to SFTP, which has no data connections and keeps its session busy.
+    chkFTPActiveMode->setEnabled(!sftp);
+}
+
+bool TEditSiteForm::sftpChosen() const {
+    return ChosenProtocol(cmbFTPProtocol) == TDownloadProtocol::SFTP;
+}
+
+void TEditSiteForm::cmbFTPProtocolChange() {
+    const TDownloadProtocol protocol = ChosenProtocol(cmbFTPProtocol);
+    edtFTPUseSSL->setChecked(protocol == TDownloadProtocol::FTPS);
+    edtFTPPort->setValue(FollowingPort(edtFTPPort->value(), protocol));
+    showProtocol(protocol);
+}
+
+void TEditSiteForm::edtFTPUseSSLToggled(bool checked) {
+    if (checked)
+        showProtocol(TDownloadProtocol::FTPS);
+    else if (ChosenProtocol(cmbFTPProtocol) == TDownloadProtocol::FTPS)
+        showProtocol(TDownloadProtocol::FTP);
+}
+
 void TEditSiteForm::loadRecords(int32_t siteID) {
     RetentionFrame->LoadSite(siteID);
     FtpsTrustFrame->LoadSite(siteID);
+    SftpLoginFrame->LoadSite(siteID);
+    showProtocol(SftpLoginFrame->Loaded().Enabled ? TDownloadProtocol::SFTP
+                 : edtFTPUseSSL->isChecked()      ? TDownloadProtocol::FTPS
+                                                  : TDownloadProtocol::FTP);
     showLastCopy();
 }
 
@@ -486,6 +543,8 @@ TRetentionRule TEditSiteForm::RetentionRule() const { return RetentionFrame->Ret
 std::vector<TSiteSettingChange> TEditSiteForm::ChangedSettings() const {
     std::vector<TSiteSettingChange> changes = RetentionFrame->ChangedSettings();
     for (TSiteSettingChange& change : FtpsTrustFrame->ChangedSettings())
+        changes.push_back(std::move(change));
+    for (TSiteSettingChange& change : SftpLoginFrame->ChangedSettings(sftpChosen()))
         changes.push_back(std::move(change));
     return changes;
 }
@@ -505,10 +564,15 @@ void TEditSiteForm::StoreSettings(int32_t siteID, const std::vector<TSiteSetting
 }
 
 QWidget* TEditSiteForm::rejectBadSetting() {
-    const auto bad = RetentionFrame->BadSetting();
+    auto bad = RetentionFrame->BadSetting();
+    QWidget* tab = tsRetention;
+    if (!bad && sftpChosen()) {
+        bad = SftpLoginFrame->BadSetting();
+        tab = tsDownloads;
+    }
     if (!bad)
         return nullptr;
-    PropertiesPageControl->setCurrentWidget(tsRetention);
+    PropertiesPageControl->setCurrentWidget(tab);
     bad->first->setFocus();
     QMessageBox::warning(this, windowTitle(), bad->second);
     return bad->first;
@@ -673,17 +737,25 @@ void TEditSiteForm::btnBrowseForDownloadDirectoryClick() {
 }
 
 void TEditSiteForm::btnFTPTestClick() {
-    if (rejectBadNumber())
+    if (rejectBadNumber() || (sftpChosen() && rejectBadSetting()))
         return;
     const TKeltroSiteDefinition definition = Read();
     setBusy(TranslateText("TXT_NS_OP_CHECKFTP"));
     m_check->Start(
-        [definition, trust = FtpsTrustFrame->Trust()](std::stop_token stop, TLiveCheck::Post) {
-            return TestFTPConnection(definition, stop, trust);
+        [definition, trust = FtpsTrustFrame->Trust(),
+         sftp = SftpLoginFrame->Settings(sftpChosen())](std::stop_token stop, TLiveCheck::Post) {
+            return TestFTPConnection(definition, stop, trust, sftp);
         },
         [this](const TFTPTestOutcome& outcome) {
             if (outcome.Cancelled)
                 return;
+            if (outcome.RefusedHostKey) {
+                // Nothing but the key exchange has run; once the user trusts the key they saw
+                // (stored on OK), the test runs again and logs in.
+                if (SftpLoginFrame->Offer(this, *outcome.RefusedHostKey))
+                    btnFTPTestClick();
+                return;
+            }
             if (outcome.RefusedCertificate) {
                 // The certificate form says why it was refused; trusting it tests again, now
                 // with the login and the folder.

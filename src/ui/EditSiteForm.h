@@ -2,6 +2,10 @@
 
 #include "ui/Localizable.h"
 #include "ui/RetentionFrame.h"
+// moc stumbles over the C++20 library headers behind it and needs none of it.
+#ifndef Q_MOC_RUN
+#include "download/SftpSiteSettings.h"
+#endif
 
 #include <QDialog>
 
@@ -26,6 +30,7 @@ struct TKeltroSiteDefinition;
 class TFtpsTrustFrame;
 class TLiveCheck;
 class TScheduleFrame;
+class TSftpLoginFrame;
 class TUpDownEdit;
 
 // "Site Definition Editor": every field of one site definition on five tabs, with the tools to
@@ -34,7 +39,8 @@ class TUpDownEdit;
 // recorded copies, its staleness threshold and its health-check address). Over implicit TLS the
 // FTP server's certificate is checked as the site's trust says; the FTP test and "Check it..."
 // show a certificate that needs the user's decision, and a choice made there is stored with
-// the site's other settings.
+// the site's other settings. Over SFTP the FTP test shows a host key the site does not trust,
+// which the user may trust for the site; it is stored the same way, as is "Forget".
 // The editor never writes to the database; its caller stores what Read and ChangedSettings give
 // back. It reads the site's records and settings when loaded. UI thread.
 class TEditSiteForm : public QDialog, public ILocalizable {
@@ -53,8 +59,11 @@ public:
     void LocalizeForm() override;
 
     // Every field into its control; SiteID, CertificateSignature and LastBackup are kept as
-    // they are for Read.
+    // they are for Read. A stored site's SFTP access comes from its settings.
     void Load(const TKeltroSiteDefinition& definition);
+    // The SFTP access of a site not stored yet (the new-site wizard's expert mode), all of it
+    // to store on OK.
+    void LoadSftp(const TSftpSiteSettings& sftp);
     // The definition the controls show. Raises EConvertError, naming the box, when the profile,
     // throttling or lead-time box holds no whole number or one outside the field's range.
     TKeltroSiteDefinition Read() const;
@@ -103,6 +112,13 @@ private:
     // it; null when all read.
     QWidget* rejectBadSetting();
     void cbUseSSLClick();
+    // The protocol choice drives the TLS box (FTPUseSSL stays the stored form of FTPS), the SSH
+    // fields and a standard port.
+    void cmbFTPProtocolChange();
+    void edtFTPUseSSLToggled(bool checked);
+    bool sftpChosen() const;
+    // Shows `protocol` as chosen, with the fields it uses; the port stays.
+    void showProtocol(TDownloadProtocol protocol);
     void disableProfiles();
     void cmbProfileChange(int index);
     void OKButtonClick();
@@ -161,6 +177,8 @@ private:
     QLineEdit* edtFTPHost;
     QLabel* lblFTPPort;
     QSpinBox* edtFTPPort;
+    QLabel* lblFTPProtocol;
+    QComboBox* cmbFTPProtocol;
     QCheckBox* edtFTPUseSSL;
     QLabel* lblFTPUsername;
     QLineEdit* edtFTPUsername;
@@ -172,6 +190,7 @@ private:
     QCheckBox* chkFTPActiveMode;
     QCheckBox* chkFTPKeepAlive;
     TFtpsTrustFrame* FtpsTrustFrame;
+    TSftpLoginFrame* SftpLoginFrame;
     QLabel* lblLastCopy;
     // Scheduling
     TScheduleFrame* ScheduleFrame;

@@ -3,6 +3,7 @@
 #include "download/FtpCheck.h"
 #include "ui/LiveCheck.h"
 #include "ui/Localizable.h"
+#include "ui/SftpHostKeyForm.h"
 
 #include <QGridLayout>
 #include <QLabel>
@@ -74,11 +75,20 @@ void TFTPDirectoryFrame::DirListBoxDblClick(QListWidgetItem* item) {
 
 void TFTPDirectoryFrame::ListFolder(const std::string& name) {
     m_check->Start(
-        [definition = m_definition, current = m_currentFolder,
-         name](std::stop_token stop, const TLiveCheck::Post&) {
-            return tlv::ListFolder(definition, current, name, stop);
+        [definition = m_definition, current = m_currentFolder, name,
+         sftp = m_sftp](std::stop_token stop, const TLiveCheck::Post&) {
+            return tlv::ListFolder(definition, current, name, stop, sftp);
         },
-        [this](const TListFolderOutcome& outcome) {
+        [this, name](const TListFolderOutcome& outcome) {
+            if (outcome.RefusedHostKey) {
+                // The server's key is not the one trusted on the FTP page (it may have changed
+                // since): the user decides on what they see, and a trusted key lists again.
+                if (TSftpHostKeyForm::Ask(this, *outcome.RefusedHostKey)) {
+                    m_sftp.HostKey = outcome.RefusedHostKey->Offered;
+                    ListFolder(name);
+                }
+                return;
+            }
             if (!outcome.Success) {
                 if (!outcome.ErrorMessage.empty())
                     ShowCheckError(this, outcome.ErrorMessage);

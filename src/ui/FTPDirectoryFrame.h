@@ -2,6 +2,7 @@
 
 // moc stumbles over the C++20 library headers behind these and needs none of them.
 #ifndef Q_MOC_RUN
+#include "download/SftpSiteSettings.h"
 #include "model/SiteDefinition.h"
 #endif
 
@@ -19,7 +20,7 @@ namespace tlv {
 class TLiveCheck;
 
 // The wizard's live FTP folder browser, where the user finds the folder the backups are
-// written to on the FTP server.
+// written to on the FTP server, or over SFTP on the SFTP server.
 class TFTPDirectoryFrame : public QWidget {
     Q_OBJECT
 public:
@@ -29,6 +30,10 @@ public:
 
     // The definition whose FTP server and FTP proxy fields the browser uses.
     void SetDefinition(const TKeltroSiteDefinition& definition) { m_definition = definition; }
+    // The SFTP access it browses with (not Enabled: FTP). A host key the server shows that these
+    // do not trust is offered to the user; once trusted, it is the one Sftp() gives back.
+    void SetSftp(const TSftpSiteSettings& sftp) { m_sftp = sftp; }
+    const TSftpSiteSettings& Sftp() const { return m_sftp; }
 
     // Moves to `name` (a sub-folder of CurrentFolder, ".." for its parent, empty for the folder
     // itself) and lists it, on a worker. A failure has shown its message and leaves the folder
@@ -43,6 +48,7 @@ private:
     void DirListBoxDblClick(QListWidgetItem* item);
 
     TKeltroSiteDefinition m_definition;
+    TSftpSiteSettings m_sftp;
     std::string m_currentFolder;
     TLiveCheck* m_check;
 

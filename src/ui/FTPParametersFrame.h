@@ -9,6 +9,7 @@
 
 #include <QWidget>
 
+class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -16,9 +17,11 @@ class QPushButton;
 namespace tlv {
 
 class TLiveCheck;
+class TSftpLoginFrame;
 
-// The wizard's FTP page: the FTP server that backups are downloaded from, left blank to skip
-// downloading; checked by logging in before the wizard takes it.
+// The wizard's FTP page: the FTP or SFTP server that backups are downloaded from, left blank to
+// skip downloading; checked by logging in before the wizard takes it. An SFTP server's host key
+// is shown to the user, and only a key they trusted lets the check log in.
 class TFTPParametersFrame : public QWidget {
     Q_OBJECT
 public:
@@ -34,8 +37,12 @@ public:
 
     // The values of the last accepted check, into the new site's definition.
     void WriteDefinition(TKeltroSiteDefinition& definition) const;
+    // The SFTP settings of the last accepted check (not Enabled: FTP), the host key the user
+    // trusted with them.
+    const TSftpSiteSettings& AcceptedSftp() const { return m_acceptedSftp; }
 
     void ProxyButtonClick();
+    void cmbFTPProtocolChange();
 
 signals:
     void Checked(bool accepted);
@@ -44,6 +51,7 @@ private:
     // What the last accepted check took; a refused check leaves them as they were.
     TCheckFTPOutcome m_accepted;
     TFTPProxyValues m_acceptedProxy;
+    TSftpSiteSettings m_acceptedSftp;
     // The proxy dialog's values, for the next check.
     TFTPProxyValues m_proxy;
     TLiveCheck* m_check;
@@ -52,6 +60,8 @@ private:
     QLabel* StaticText2;
     QLabel* StaticText3;
     QLabel* StaticText4;
+    QLabel* lblProtocol;
+    QComboBox* cmbFTPProtocol;
     QLabel* lblURL;
     QLineEdit* edtURL;
     QLabel* lblPort;
@@ -61,6 +71,7 @@ private:
     QLabel* lblPassword;
     QLineEdit* edtPassword;
     QPushButton* ProxyButton;
+    TSftpLoginFrame* SftpLoginFrame;
     QLabel* OperationLabel;
 };
 

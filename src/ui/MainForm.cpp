@@ -22,6 +22,7 @@
 #include "ui/LiveHelpForm.h"
 #include "ui/OKRightDlg.h"
 #include "ui/OptionsForm.h"
+#include "ui/SftpHostKeyForm.h"
 #include "ui/SiteGridDelegate.h"
 #include "ui/SiteListModel.h"
 #include "ui/SiteRecordTexts.h"
@@ -37,6 +38,7 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QSplitter>
 #include <QSystemTrayIcon>
 #include <QTableView>
@@ -339,6 +341,14 @@ void TMainForm::createStatusPanel() {
     QPalette red = ErrorLabel->palette();
     red.setColor(QPalette::WindowText, Qt::red);
     ErrorLabel->setPalette(red);
+    ReviewKeyButton = new QPushButton(StatusPanel);
+    ReviewKeyButton->setObjectName("ReviewKeyButton");
+    ReviewKeyButton->hide();
+    connect(ReviewKeyButton, &QPushButton::clicked, this, [this] {
+        if (const TKeltroSite* site = currentSite())
+            if (ReviewPendingHostKey(this, site->Definition().SiteID))
+                ShowSiteStatus(nullptr, true);
+    });
     LastCopyLabel = label("LastCopyLabel", "last verified copy");
     StaleLabel = label("StaleLabel", "stale");
     QPalette amber = StaleLabel->palette();
@@ -369,6 +379,7 @@ void TMainForm::createStatusPanel() {
     // The bar lies over the substep label: a download has no substeps to show.
     layout->addWidget(SubstepLabel, row, 0);
     layout->addWidget(downloadProgress, row++, 0);
+    layout->addWidget(ReviewKeyButton, row++, 0, Qt::AlignLeft);
     layout->addWidget(ErrorLabel, row, 0);
     layout->setRowStretch(row, 1);
 }
@@ -578,6 +589,7 @@ void TMainForm::LocalizeForm() {
     }
     for (const auto& [menu, key] : m_menus)
         menu->setTitle(TranslateText(key));
+    ReviewKeyButton->setText(TranslateText("SSH_BTN_REVIEWKEY"));
     // The toolbar shows pictures only: a screen reader reads the action's text instead.
     for (const TActionEntry& entry : m_actions)
         if (QWidget* button = ActionsToolBar->widgetForAction(entry.Action))
@@ -619,6 +631,7 @@ void TMainForm::ShowSiteStatus(const TKeltroSite* site, bool force) {
                                   ErrorLabel, LastCopyLabel, StaleLabel, LastSuccessLabel,
                                   LastFailureLabel})
                 label->clear();
+        ReviewKeyButton->hide();
         return;
     }
     if (!force && s != site)
@@ -636,6 +649,7 @@ void TMainForm::ShowSiteStatus(const TKeltroSite* site, bool force) {
         SubstepLabel->clear();
     }
     ErrorLabel->setText(m.Status == TSiteStatus::Failed ? qtext(m.LastError) : QString());
+    ReviewKeyButton->setVisible(PendingHostKey(*s).has_value());
     if (m.Status != TSiteStatus::Downloading) {
         downloadProgress->hide();
         return;
@@ -876,6 +890,7 @@ void TMainForm::SitesAddActionExecute() {
     const int result = wizard.exec();
     if (result == TAddSiteForm::ExpertModeResult) {
         TEditSiteForm editor(this, wizard.NewDefinition());
+        editor.LoadSftp(wizard.NewSftp());
         if (editor.exec() != QDialog::Accepted)
             return;
         try {

@@ -14,6 +14,7 @@ class QAction;
 class QLabel;
 class QMenu;
 class QProgressBar;
+class QPushButton;
 class QSplitter;
 class QSystemTrayIcon;
 class QTableView;
@@ -153,6 +154,9 @@ private:
     QLabel* SubstepLabel;
     QProgressBar* downloadProgress;
     QLabel* ErrorLabel;
+    // Under a download that failed on an SFTP host key the site does not trust: shows the key
+    // and trusts it once the user says so.
+    QPushButton* ReviewKeyButton;
     QLabel* LastCopyLabel;
     QLabel* StaleLabel;
     QLabel* LastSuccessLabel;
