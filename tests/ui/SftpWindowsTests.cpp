@@ -1,13 +1,16 @@
 // The windows over SFTP against OpenSSH's server started on loopback (as root): the wizard's FTP
 // page showing the host key before any login and taking it only once trusted, its folder
 // browser, the settings a new site keeps; the site editor's test meeting a changed key with
-// both fingerprints, trusting and forgetting it on OK only.
+// both fingerprints, trusting and forgetting it on OK only; the main window's review of the key
+// a download failed on.
 #include "ModalAnswers.h"
+#include "QtDispatcher.h"
 #include "common/Sandbox.h"
 #include "common/SshServer.h"
 #include "common/XmlRpcPeer.h"
 #include "download/SftpSiteSettings.h"
 #include "sites/KeltroSite.h"
+#include "sites/Queues.h"
 #include "sites/SiteManager.h"
 #include "storage/DatabaseConnection.h"
 #include "storage/SiteRecords.h"
@@ -16,7 +19,10 @@
 #include "ui/EditSiteForm.h"
 #include "ui/LiveHelpForm.h"
 #include "ui/Localizable.h"
+#include "ui/MainForm.h"
+#include "ui/SiteListModel.h"
 
+#include <QAction>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -24,6 +30,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTableView>
 #include <QThreadPool>
 #include <QtTest>
 #include <algorithm>
@@ -99,6 +106,19 @@ private:
         return true;
     }
     QString fingerprint() const { return QString::fromStdString(m_server->HostKeyFingerprint()); }
+    // A site whose downloads go to the SSH server by password, stored without settings.
+    int32_t storeSite(TKeltroSiteDefinition d) {
+        d.FTPHost = "127.0.0.1";
+        d.FTPPort = m_server->Port();
+        d.FTPUsername = SshServer::User();
+        d.FTPPassword = SshServer::Password();
+        d.FTPInitialDirectory = m_root + "/backups";
+        auto& manager = TKeltroSiteManager::Instance();
+        auto site = std::make_unique<TKeltroSite>(manager);
+        site->SetDefinition(d);
+        site->Save();
+        return manager.Add(std::move(site)).Definition().SiteID;
+    }
 
 private slots:
     void init() {
@@ -108,6 +128,8 @@ private slots:
         JTranslate::Instance().LoadLanguage("english");
     }
     void cleanup() {
+        BackupQueue().Clear();
+        DownloadQueue().Clear();
         m_server.reset();
         TKeltroSiteManager::Release();
         TLiveHelpForm::Release();
@@ -220,25 +242,18 @@ private slots:
         if (!startServer())
             QSKIP("sshd starts as root only (and needs openssh-server)");
         const std::string oldKey = m_server->HostKeyFingerprint();
-        auto& manager = TKeltroSiteManager::Instance();
-        auto site = std::make_unique<TKeltroSite>(manager);
         TKeltroSiteDefinition d;
         d.SiteName = "shell";
-        d.FTPHost = "127.0.0.1";
-        d.FTPPort = m_server->Port();
-        d.FTPUsername = SshServer::User();
-        d.FTPPassword = SshServer::Password();
-        d.FTPInitialDirectory = m_root + "/backups";
-        site->SetDefinition(d);
-        site->Save();
-        const int32_t id = manager.Add(std::move(site)).Definition().SiteID;
+        const int32_t id = storeSite(d);
+        d = TKeltroSiteManager::Instance()
+                .Items(TKeltroSiteManager::Instance().IndexOfID(id))
+                .Definition();
         WriteSiteSetting(DatabaseConnection(), id, kDownloadProtocolSetting, "sftp");
         TrustSftpHostKey(DatabaseConnection(), id, oldKey);
         m_server->Restart(true);
         const QString newKey = fingerprint();
         QVERIFY(newKey.toStdString() != oldKey);
 
-        d.SiteID = id;
         TEditSiteForm form(nullptr, d);
         form.show();
         // Loaded as stored: SFTP with the password, the port as it was, the key it trusts.
@@ -279,6 +294,60 @@ private slots:
         QVERIFY(child(&form, "SftpLoginFrame")->isHidden());
         QVERIFY((form.ChangedSettings() ==
                  std::vector<TSiteSettingChange>{{kDownloadProtocolSetting, ""}}));
+    }
+
+    // A backup whose download met a host key the site does not trust: the failure names it,
+    // and the main window offers the key for review; declining stores nothing, trusting stores
+    // it and the offer goes.
+    void theMainWindowOffersTheKeyADownloadFailedOn() {
+        if (!startServer())
+            QSKIP("sshd starts as root only (and needs openssh-server)");
+        TQtDispatcher dispatcher;
+        XmlRpcPeer xmlrpc(m_sandbox->Path("xmlrpc"), {"--steps", "1"});
+        TKeltroSiteDefinition d;
+        d.SiteName = "shell";
+        d.URL = "127.0.0.1" + XmlRpcPeer::Path();
+        d.Port = xmlrpc.Port();
+        d.Username = XmlRpcPeer::User();
+        d.Password = XmlRpcPeer::Password();
+        d.Profile = 1;
+        d.DownloadDirectory = m_sandbox->Path("downloads").generic_string();
+        d.DownloadWhenDone = true;
+        const int32_t id = storeSite(d);
+        WriteSiteSetting(DatabaseConnection(), id, kDownloadProtocolSetting, "sftp");
+
+        auto form = std::make_unique<TMainForm>();
+        form->SetTrayProbe([] { return false; });
+        form->show();
+        auto* button = child<QPushButton>(form.get(), "ReviewKeyButton");
+        QVERIFY(button->isHidden());
+        child<QAction>(form.get(), "BackupSiteAction")->trigger();
+        TKeltroSite& site = TKeltroSiteManager::Instance().Items(0);
+        QTRY_VERIFY_WITH_TIMEOUT(site.Metadata().Status == TSiteStatus::Failed, 30000);
+        QVERIFY2(QString::fromStdString(site.Metadata().LastError).contains(fingerprint()),
+                 site.Metadata().LastError.c_str());
+        QTRY_VERIFY_WITH_TIMEOUT(!button->isHidden(), 2000);
+        QCOMPARE(button->text(), TranslateText("SSH_BTN_REVIEWKEY"));
+
+        TShownKey seen;
+        {
+            TModalAnswers answers({answerHostKey(seen, "ButtonCancel")});
+            button->click();
+            QCOMPARE(answers.Answered(), 1);
+        }
+        QCOMPARE(seen.Fingerprint, fingerprint());
+        QVERIFY(!seen.PreviousShown);
+        QCOMPARE(ReadSftpSiteSettings(DatabaseConnection(), id).HostKey, "");
+        QVERIFY(!button->isHidden());
+        {
+            TModalAnswers answers({answerHostKey(seen, "ButtonTrust")});
+            button->click();
+            QCOMPARE(answers.Answered(), 1);
+        }
+        QCOMPARE(ReadSftpSiteSettings(DatabaseConnection(), id).HostKey,
+                 m_server->HostKeyFingerprint());
+        QVERIFY(button->isHidden());
+        form.reset();
     }
 };
 
