@@ -2,11 +2,15 @@
 // worker (keep-alive off and on) and by curl, alternating in the same run; throughput of each,
 // and the worker's resident memory while it runs. Then the same file from the digest-offering
 // server, by curl and by the worker checking it against the server's SHA-256 (hashing every
-// chunk as it arrives), again alternating in the same run.
+// chunk as it arrives), again alternating in the same run. Last, a run where the server costs
+// little CPU (vsftpd sending by sendfile, as root only), so that it measures the clients: curl
+// against the worker hashing every byte (the server offers no digest: the part is checked by its
+// size, and its SHA-256 recorded in the checksum list is compared with the file's here).
 //
-//   bench_ftp [--size-mib N] [--rounds N] [--dir FOLDER] [--set all|plain|verified]
+//   bench_ftp [--size-mib N] [--rounds N] [--dir FOLDER] [--set all|plain|verified|fair]
 #include "common/FtpServers.h"
 #include "core/Dispatcher.h"
+#include "download/Digest.h"
 #include "download/FTPThread.h"
 
 #include <algorithm>
@@ -17,6 +21,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <sys/resource.h>
@@ -66,6 +71,74 @@ double processCpuSeconds(const std::vector<std::string>& marks) {
     return 0;
 }
 
+// The CPU seconds of `pid` (user and system), also while it is a zombie; -1 once it is gone.
+double pidCpuSeconds(const std::string& pid) {
+    std::ifstream statFile("/proc/" + pid + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
+    if (stat.empty())
+        return -1;
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i)
+        if (i >= 14)
+            ticks += std::stod(field);
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// The CPU time of a forking server's session processes while a run lasts: vsftpd's sessions are
+// no children of its listener once they run (their time is nobody's to collect), so every
+// process whose command line holds `marks` is watched, by its pid, until it is gone; a zombie
+// still shows its time. What a session spends in its last sampling interval may go uncounted.
+class SessionCpu {
+public:
+    explicit SessionCpu(std::vector<std::string> marks)
+        : m_marks(std::move(marks)), m_thread([this] {
+              while (!m_stop) {
+                  sample();
+                  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+              }
+              sample();
+          }) {}
+    // Stops watching; the sessions' CPU seconds, those running when it started not counted.
+    double Stop() {
+        m_stop = true;
+        m_thread.join();
+        double total = 0;
+        for (const auto& [pid, cpu] : m_seen)
+            total += cpu.second - cpu.first;
+        return total;
+    }
+
+private:
+    void sample() {
+        for (auto& [pid, cpu] : m_seen)
+            cpu.second = std::max(cpu.second, pidCpuSeconds(pid));
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+            const std::string pid = entry.path().filename().string();
+            if (pid.find_first_not_of("0123456789") != std::string::npos || m_seen.count(pid))
+                continue;
+            std::ifstream cmdlineFile(entry.path() / "cmdline");
+            const std::string cmdline((std::istreambuf_iterator<char>(cmdlineFile)),
+                                      std::istreambuf_iterator<char>());
+            if (!std::all_of(m_marks.begin(), m_marks.end(), [&](const std::string& mark) {
+                    return cmdline.find(mark) != std::string::npos;
+                }))
+                continue;
+            const double cpu = pidCpuSeconds(pid);
+            // Processes already there at the start (the listener) count from then.
+            m_seen[pid] = {m_first ? cpu : 0, cpu};
+        }
+        m_first = false;
+    }
+
+    std::vector<std::string> m_marks;
+    std::map<std::string, std::pair<double, double>> m_seen; // pid: CPU seconds first, last
+    bool m_first = true;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
 long residentKiB() {
     std::ifstream status("/proc/self/status");
     for (std::string line; std::getline(status, line);)
@@ -110,14 +183,19 @@ struct Result {
 // The digest-offering server's process, told apart by its folder.
 std::vector<std::string> g_serverMarks;
 
-Result runWorker(int port, const fs::path& into, bool keepAlive) {
+struct Login {
+    std::string User = "bob";
+    std::string Password = "secret";
+};
+
+Result runWorker(int port, const fs::path& into, bool keepAlive, const Login& login = {}) {
     tlv::TLoopDispatcher ui;
     tlv::TKeltroSiteDefinition d;
     d.SiteID = 1;
     d.FTPHost = "127.0.0.1";
     d.FTPPort = port;
-    d.FTPUsername = "bob";
-    d.FTPPassword = "secret";
+    d.FTPUsername = login.User;
+    d.FTPPassword = login.Password;
     d.FTPInitialDirectory.assign(1, '/'); // (GCC 12 warns wrongly on assigning "/")
     d.DownloadDirectory = into.string();
     d.FTPKeepAlive = keepAlive;
@@ -185,9 +263,10 @@ Result runWorker(int port, const fs::path& into, bool keepAlive) {
     return result;
 }
 
-Result runCurl(int port, const fs::path& into) {
-    const std::string command = "curl -s -S -o '" + (into / "big.bin").string() +
-                                "' ftp://bob:secret@127.0.0.1:" + std::to_string(port) + "/big.bin";
+Result runCurl(int port, const fs::path& into, const Login& login = {}) {
+    const std::string command = "curl -s -S -o '" + (into / "big.bin").string() + "' ftp://" +
+                                login.User + ":" + login.Password +
+                                "@127.0.0.1:" + std::to_string(port) + "/big.bin";
     const double serverBefore = g_serverMarks.empty() ? 0 : processCpuSeconds(g_serverMarks);
     const double cpuBefore = cpuSeconds(RUSAGE_CHILDREN);
     const auto start = Clock::now();
@@ -253,8 +332,9 @@ int main(int argc, char** argv) {
         else if (arg == "--set")
             set = argv[i + 1];
     }
-    const bool plainSet = set != "verified";
-    const bool verifiedSet = set != "plain";
+    const bool plainSet = set == "all" || set == "plain";
+    const bool verifiedSet = set == "all" || set == "verified";
+    const bool fairSet = set == "all" || set == "fair";
     std::string pattern = (base / "tolvane-bench-ftp-XXXXXX").string();
     if (!mkdtemp(pattern.data()))
         return 1;
@@ -378,6 +458,75 @@ int main(int argc, char** argv) {
             const bool met = verified.best >= curl.best;
             std::printf("  target (verified worker's best run, the server's digest time aside, "
                         ">= curl's best): %s\n",
+                        met ? "met" : "MISSED");
+            fast = fast && met;
+        }
+        if (fairSet && !tlv::test::VsftpdServer::CanRun()) {
+            std::printf("bench_ftp: the run from vsftpd needs root and vsftpd; skipped\n");
+        } else if (fairSet) {
+            // vsftpd without TLS sends the file by sendfile: its CPU time is small, so the
+            // clients' own costs decide. It offers no digest: the worker's SHA-256 of every byte
+            // lands in the checksum list, which must name the file's.
+            g_serverMarks.clear();
+            tlv::test::VsftpdOptions options;
+            options.Tls = false;
+            tlv::test::VsftpdServer server(work / "vsftpd", options);
+            const fs::path served = server.Root() / "big.bin";
+            std::error_code linked;
+            fs::create_hard_link(work / "root" / "big.bin", served, linked);
+            if (linked)
+                fs::copy_file(work / "root" / "big.bin", served);
+            server.Share(served);
+            tlv::Hasher hasher(tlv::TDigestAlgorithm::SHA256);
+            {
+                std::ifstream in(served, std::ios::binary);
+                std::vector<char> block(1 << 20);
+                while (in.read(block.data(), static_cast<std::streamsize>(block.size())) ||
+                       in.gcount() > 0)
+                    hasher.Update(block.data(), static_cast<std::size_t>(in.gcount()));
+            }
+            const std::string sha256 = hasher.FinishHex();
+            const std::vector<std::string> marks = {"vsftpd", (work / "vsftpd").string()};
+            const Login anonymous{"anonymous", "bench"};
+            std::vector<Result> curlRuns, workerRuns;
+            for (int round = 0; round < rounds; ++round) {
+                for (int slot = 0; slot < 2; ++slot) {
+                    SessionCpu sessions(marks);
+                    Result r;
+                    if ((slot + round) % 2 == 0) {
+                        r = runCurl(server.Port(), work / "into", anonymous);
+                    } else {
+                        r = runWorker(server.Port(), work / "into", false, anonymous);
+                        checkSize();
+                        std::ifstream list(work / "into" / "big.bin.sha256");
+                        std::string line;
+                        std::getline(list, line);
+                        if (line != sha256 + "  big.bin")
+                            throw std::runtime_error("the worker's checksum list does not name "
+                                                     "the file's SHA-256: " + line);
+                    }
+                    settle();
+                    r.serverCpu = sessions.Stop();
+                    ((slot + round) % 2 == 0 ? curlRuns : workerRuns).push_back(r);
+                }
+            }
+
+            const Summary curl = summarise(curlRuns, mib);
+            const Summary worker = summarise(workerRuns, mib);
+            std::printf("bench_ftp: %zu MiB from vsftpd (plain FTP, sendfile) on loopback, the "
+                        "worker hashing every byte (SHA-256), %d rounds\n"
+                        "  (CPU s/GiB: the client's and the server's)\n",
+                        sizeMiB, rounds);
+            std::printf("  %-32s %8s %8s %10s %10s   runs (MiB/s)\n", "", "median", "best",
+                        "CPU s/GiB", "server's");
+            for (const auto& [name, sum] :
+                 {std::pair{"curl", curl}, std::pair{"TFTPThread, SHA-256", worker}})
+                std::printf("  %-32s %8.0f %8.0f %10.2f %10.2f  %s\n", name, sum.median, sum.best,
+                            sum.cpuPerGiB, sum.serverCpuPerGiB, sum.runs.c_str());
+            std::printf("  hashing worker / curl: median %.0f%%, best %.0f%%\n",
+                        100 * worker.median / curl.median, 100 * worker.best / curl.best);
+            const bool met = worker.best >= curl.best;
+            std::printf("  target (hashing worker's best run >= curl's best): %s\n",
                         met ? "met" : "MISSED");
             fast = fast && met;
         }

@@ -152,7 +152,7 @@ VsftpdServer::VsftpdServer(const fs::path& folder, const VsftpdOptions& options)
 
     fs::path cert = options.CertFile;
     fs::path key = options.KeyFile;
-    if (cert.empty()) {
+    if (cert.empty() && options.Tls) {
         cert = m_folder / "cert.pem";
         key = m_folder / "key.pem";
         const std::string openssl = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "
@@ -177,10 +177,11 @@ VsftpdServer::VsftpdServer(const fs::path& folder, const VsftpdOptions& options)
             << "anon_root=" << m_root.string() << "\n"
             << "local_enable=NO\nwrite_enable=YES\nanon_other_write_enable=YES\n"
             << "anon_world_readable_only=NO\n"
-            << "ssl_enable=YES\nimplicit_ssl=YES\nallow_anon_ssl=YES\n"
-            << "force_anon_logins_ssl=YES\nforce_anon_data_ssl=YES\nrequire_ssl_reuse=YES\n"
-            << "rsa_cert_file=" << cert.string() << "\nrsa_private_key_file=" << key.string()
-            << "\n"
+            << (options.Tls ? "ssl_enable=YES\nimplicit_ssl=YES\nallow_anon_ssl=YES\n"
+                              "force_anon_logins_ssl=YES\nforce_anon_data_ssl=YES\n"
+                              "require_ssl_reuse=YES\nrsa_cert_file=" +
+                                  cert.string() + "\nrsa_private_key_file=" + key.string() + "\n"
+                            : std::string("ssl_enable=NO\n"))
             << "pasv_enable=YES\nport_enable=YES\n"
             << (options.BytesPerSecond > 0
                     ? "anon_max_rate=" + std::to_string(options.BytesPerSecond) + "\n"

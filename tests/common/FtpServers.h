@@ -51,9 +51,13 @@ struct VsftpdOptions {
     std::string KeyFile;
     // Above 0: every transfer is sent at this rate.
     int BytesPerSecond = 0;
+    // false: plain FTP, the files going out by sendfile; a server that costs little CPU, as the
+    // benchmarks want.
+    bool Tls = true;
 };
 
-// vsftpd with implicit TLS on 127.0.0.1, with TLS session reuse required on data connections.
+// vsftpd with implicit TLS on 127.0.0.1, with TLS session reuse required on data connections
+// (or without TLS when told).
 // Anonymous login ("anonymous", any password) lands in Root(), which vsftpd insists must not be
 // writable by the FTP user; the writable folder is Root()/"backups".
 class VsftpdServer {
