@@ -45,6 +45,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <limits>
 #include <tuple>
 #include <utility>
@@ -438,6 +439,14 @@ void TEditSiteForm::LocalizeForm() {
     cmbFTPProtocol->blockSignals(false);
     lblFTPProtocol->setText(TranslateText("LBL_FTPPROTOCOL"));
     SftpLoginFrame->LocalizeForm();
+    // The SSH boxes line up with the group's own.
+    int captions = SftpLoginFrame->LabelWidth();
+    for (const QLabel* label : {lblFTPProtocol, lblFTPHost, lblFTPPort, lblFTPUsername,
+                                lblFTPPassword, lblFTPInitialDirectory})
+        captions = std::max(captions, label->sizeHint().width());
+    static_cast<QGridLayout*>(FTPConnectionGroupBox->layout())
+        ->setColumnMinimumWidth(0, captions);
+    SftpLoginFrame->SetLabelWidth(captions);
     showLastCopy();
 }
 

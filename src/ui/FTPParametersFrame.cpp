@@ -12,6 +12,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace tlv {
 
 TFTPParametersFrame::TFTPParametersFrame(QWidget* parent)
@@ -49,7 +51,7 @@ TFTPParametersFrame::TFTPParametersFrame(QWidget* parent)
                      palette.color(QPalette::Active, QPalette::WindowText));
     OperationLabel->setPalette(palette);
 
-    auto* fields = new QGridLayout;
+    auto* fields = m_fields = new QGridLayout;
     fields->addWidget(lblProtocol, 0, 0);
     fields->addWidget(cmbFTPProtocol, 0, 1, Qt::AlignLeft);
     fields->addWidget(lblURL, 1, 0);
@@ -102,6 +104,12 @@ void TFTPParametersFrame::LocalizeForm() {
     lblUsername->setText(TranslateText("LBL_NSFFTP_USERNAME"));
     lblPassword->setText(TranslateText("LBL_NSFFTP_PASSWORD"));
     ProxyButton->setText(TranslateText("LBL_NSF_PROXY"));
+    // The SSH boxes line up with the page's own.
+    int labels = SftpLoginFrame->LabelWidth();
+    for (const QLabel* label : {lblProtocol, lblURL, lblUsername, lblPassword})
+        labels = std::max(labels, label->sizeHint().width());
+    m_fields->setColumnMinimumWidth(0, labels);
+    SftpLoginFrame->SetLabelWidth(labels);
 }
 
 void TFTPParametersFrame::cmbFTPProtocolChange() {

@@ -10,6 +10,7 @@
 #include <QWidget>
 
 class QComboBox;
+class QGridLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -55,6 +56,7 @@ private:
     // The proxy dialog's values, for the next check.
     TFTPProxyValues m_proxy;
     TLiveCheck* m_check;
+    QGridLayout* m_fields = nullptr;
 
     QLabel* StaticText1;
     QLabel* StaticText2;

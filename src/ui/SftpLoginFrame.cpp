@@ -14,6 +14,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include <algorithm>
+
 namespace tlv {
 
 namespace {
@@ -88,7 +90,8 @@ std::vector<TSiteSettingChange> SftpSettingChanges(const TSftpSiteSettings& now,
 }
 
 TSftpLoginFrame::TSftpLoginFrame(QWidget* parent, bool showHostKey)
-    : QWidget(parent), m_showHostKey(showHostKey), lblSSHAuth(new QLabel(this)),
+    : QWidget(parent), m_showHostKey(showHostKey), m_grid(new QGridLayout(this)),
+      lblSSHAuth(new QLabel(this)),
       cmbSSHAuth(new QComboBox(this)), lblSSHKeyFile(new QLabel(this)),
       edtSSHKeyFile(new QLineEdit(this)), btnSSHKeyFile(new QPushButton(this)),
       lblSSHKeyPassphrase(new QLabel(this)), edtSSHKeyPassphrase(new QLineEdit(this)),
@@ -117,7 +120,7 @@ TSftpLoginFrame::TSftpLoginFrame(QWidget* parent, bool showHostKey)
     edtSSHHostKey->setReadOnly(true);
     btnSSHKeyFile->setText("…");
 
-    auto* grid = new QGridLayout(this);
+    QGridLayout* grid = m_grid;
     grid->setContentsMargins(0, 0, 0, 0);
     grid->addWidget(lblSSHAuth, 0, 0);
     grid->addWidget(cmbSSHAuth, 0, 1, 1, 2);
@@ -160,6 +163,15 @@ void TSftpLoginFrame::LocalizeForm() {
     btnSSHKeyFile->setToolTip(btnSSHKeyFile->accessibleName());
     showHostKey();
 }
+
+int TSftpLoginFrame::LabelWidth() const {
+    int width = 0;
+    for (const QLabel* label : {lblSSHAuth, lblSSHKeyFile, lblSSHKeyPassphrase, lblSSHHostKey})
+        width = std::max(width, label->sizeHint().width());
+    return width;
+}
+
+void TSftpLoginFrame::SetLabelWidth(int width) { m_grid->setColumnMinimumWidth(0, width); }
 
 void TSftpLoginFrame::Load(const TSftpSiteSettings& settings, bool newSite) {
     m_loaded = settings;

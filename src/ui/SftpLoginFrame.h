@@ -14,6 +14,7 @@
 #include <vector>
 
 class QComboBox;
+class QGridLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -54,6 +55,10 @@ public:
     TSftpLoginFrame(QWidget* parent, bool showHostKey);
 
     void LocalizeForm();
+    // The width its captions need, and the width to give them, so that its boxes line up with
+    // those of the owner's grid above and below (the captions change with the language).
+    int LabelWidth() const;
+    void SetLabelWidth(int width);
 
     // The values to show, and what ChangedSettings compares with; `newSite`: nothing stored
     // yet, so that everything set counts as changed.
@@ -92,6 +97,7 @@ private:
     bool m_newSite = true;
     std::string m_hostKey;
     bool m_showHostKey;
+    QGridLayout* m_grid;
 
     QLabel* lblSSHAuth;
     QComboBox* cmbSSHAuth;
