@@ -409,9 +409,12 @@ TEST_F(SftpClientTest, DroppedTransferFailsAsLostConnectionAndResumes) {
     {
         SftpClient client(settings(relay.Port()));
         client.Connect();
-        relay.CutAfter(1024 * 1024);
         const Failure failure = failureOf([&] {
             client.Retrieve("site.j01", [&](const char* bytes, std::size_t size) {
+                // The cut comes once the first bytes were handed over, so that the part has a
+                // start to resume from however slowly this side runs (a sanitizer build).
+                if (received.empty())
+                    relay.CutAfter(256 * 1024);
                 received.append(bytes, size);
             });
         });
