@@ -1,6 +1,7 @@
 #include "ui/CertificateDisplayForm.h"
 
 #include "remote/CertificateInfo.h"
+#include "ui/TrustPrompt.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -12,15 +13,6 @@
 namespace tlv {
 
 namespace {
-QLabel* boldCaption(QWidget* parent, const char* name) {
-    auto* label = new QLabel(parent);
-    label->setObjectName(name);
-    QFont font = label->font();
-    font.setBold(true);
-    label->setFont(font);
-    return label;
-}
-
 // The user compares these texts with what the site's host told them, so they can be copied.
 QLabel* valueLabel(QWidget* parent, const char* name) {
     auto* label = new QLabel("XXXXX", parent);
@@ -32,12 +24,12 @@ QLabel* valueLabel(QWidget* parent, const char* name) {
 } // namespace
 
 TCertificateDisplayForm::TCertificateDisplayForm(QWidget* parent)
-    : QDialog(parent), LabelCertificateSignature(boldCaption(this, "LabelCertificateSignature")),
-      lblSignature(new QPlainTextEdit("XXXXX", this)), LabelMD5(boldCaption(this, "LabelMD5")),
+    : QDialog(parent), LabelCertificateSignature(NewBoldCaption(this, "LabelCertificateSignature")),
+      lblSignature(new QPlainTextEdit("XXXXX", this)), LabelMD5(NewBoldCaption(this, "LabelMD5")),
       lblFingerprint(valueLabel(this, "lblFingerprint")),
-      LabelSubject(boldCaption(this, "LabelSubject")), lblSubject(valueLabel(this, "lblSubject")),
-      LabelIssuer(boldCaption(this, "LabelIssuer")), lblIssuer(valueLabel(this, "lblIssuer")),
-      LabelSerialNumber(boldCaption(this, "LabelSerialNumber")),
+      LabelSubject(NewBoldCaption(this, "LabelSubject")), lblSubject(valueLabel(this, "lblSubject")),
+      LabelIssuer(NewBoldCaption(this, "LabelIssuer")), lblIssuer(valueLabel(this, "lblIssuer")),
+      LabelSerialNumber(NewBoldCaption(this, "LabelSerialNumber")),
       lblSerialNumber(valueLabel(this, "lblSerialNumber")), LabelDoYouTrust(new QLabel(this)),
       ButtonYes(new QPushButton(this)), ButtonNo(new QPushButton(this)) {
     setObjectName("CertificateDisplayForm");

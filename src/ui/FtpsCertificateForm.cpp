@@ -3,14 +3,11 @@
 #include "core/Text.h"
 #include "download/FtpsCertificate.h"
 #include "storage/Translate.h"
+#include "ui/TrustPrompt.h"
 
-#include <QFrame>
-#include <QGridLayout>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QStyle>
-#include <QVBoxLayout>
 
 namespace tlv {
 
@@ -18,21 +15,9 @@ namespace {
 
 QString qtext(const std::string& text) { return QString::fromStdString(text); }
 
-QLabel* boldCaption(QWidget* parent, const char* name) {
-    auto* label = new QLabel(parent);
-    label->setObjectName(name);
-    QFont font = label->font();
-    font.setBold(true);
-    label->setFont(font);
-    return label;
-}
-
-// The user compares these texts with what the site's host told them, so they can be copied.
+// Subjects and issuers can be long: they wrap.
 QLabel* valueLabel(QWidget* parent, const char* name) {
-    auto* label = new QLabel(parent);
-    label->setObjectName(name);
-    label->setTextFormat(Qt::PlainText);
-    label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    QLabel* label = NewSelectableValue(parent, name);
     label->setWordWrap(true);
     return label;
 }
@@ -53,66 +38,23 @@ QString breakable(const std::string& text) {
 
 TFtpsCertificateForm::TFtpsCertificateForm(QWidget* parent)
     : QDialog(parent), lblVerdictIcon(new QLabel(this)), lblVerdict(new QLabel(this)),
-      LabelSubject(boldCaption(this, "LabelSubject")), lblSubject(valueLabel(this, "lblSubject")),
-      LabelIssuer(boldCaption(this, "LabelIssuer")), lblIssuer(valueLabel(this, "lblIssuer")),
-      LabelValidity(boldCaption(this, "LabelValidity")),
+      LabelSubject(NewBoldCaption(this, "LabelSubject")), lblSubject(valueLabel(this, "lblSubject")),
+      LabelIssuer(NewBoldCaption(this, "LabelIssuer")), lblIssuer(valueLabel(this, "lblIssuer")),
+      LabelValidity(NewBoldCaption(this, "LabelValidity")),
       lblValidity(valueLabel(this, "lblValidity")),
-      LabelFingerprint(boldCaption(this, "LabelFingerprint")),
+      LabelFingerprint(NewBoldCaption(this, "LabelFingerprint")),
       lblFingerprint(valueLabel(this, "lblFingerprint")),
-      LabelPublicKey(boldCaption(this, "LabelPublicKey")),
+      LabelPublicKey(NewBoldCaption(this, "LabelPublicKey")),
       lblPublicKey(valueLabel(this, "lblPublicKey")), LabelQuestion(new QLabel(this)),
       ButtonTrust(new QPushButton(this)), ButtonCancel(new QPushButton(this)) {
     setObjectName("FtpsCertificateForm");
-    setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
-    lblVerdict->setObjectName("lblVerdict");
-    lblVerdict->setTextFormat(Qt::PlainText);
-    lblVerdict->setWordWrap(true);
-    lblVerdict->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    LabelQuestion->setObjectName("LabelQuestion");
-    LabelQuestion->setWordWrap(true);
-    ButtonTrust->setObjectName("ButtonTrust");
-    ButtonCancel->setObjectName("ButtonCancel");
-    // Trusting takes a deliberate choice: Enter and Escape both decline.
-    ButtonCancel->setDefault(true);
-
-    lblVerdictIcon->setObjectName("lblVerdictIcon");
-    lblVerdictIcon->setAlignment(Qt::AlignTop);
-    auto* verdict = new QHBoxLayout;
-    verdict->addWidget(lblVerdictIcon);
-    verdict->addWidget(lblVerdict, 1);
-
-    auto* values = new QGridLayout;
-    int row = 0;
-    for (auto [caption, value] : {std::pair{LabelSubject, lblSubject},
-                                  {LabelIssuer, lblIssuer},
-                                  {LabelValidity, lblValidity},
-                                  {LabelFingerprint, lblFingerprint},
-                                  {LabelPublicKey, lblPublicKey}}) {
-        caption->setBuddy(value);
-        values->addWidget(caption, row, 0, Qt::AlignTop);
-        values->addWidget(value, row++, 1);
-    }
-    values->setColumnStretch(1, 1);
-
-    auto* line = new QFrame(this);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Sunken);
-    // The question on a line of its own: beside the long trust button it would be squeezed.
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(ButtonTrust);
-    buttons->addWidget(ButtonCancel);
-    auto* layout = new QVBoxLayout(this);
-    layout->addLayout(verdict);
-    layout->addSpacing(6);
-    layout->addLayout(values);
-    layout->addWidget(line);
-    layout->addWidget(LabelQuestion);
-    layout->addLayout(buttons);
-    setMinimumWidth(600);
-
-    connect(ButtonTrust, &QPushButton::clicked, this, &QDialog::accept);
-    connect(ButtonCancel, &QPushButton::clicked, this, &QDialog::reject);
+    LayOutTrustPrompt(*this, lblVerdictIcon, lblVerdict,
+                      {{LabelSubject, lblSubject},
+                       {LabelIssuer, lblIssuer},
+                       {LabelValidity, lblValidity},
+                       {LabelFingerprint, lblFingerprint},
+                       {LabelPublicKey, lblPublicKey}},
+                      LabelQuestion, ButtonTrust, ButtonCancel);
     LocalizeForm();
 }
 

@@ -8,15 +8,12 @@
 #include "sites/SiteManager.h"
 #include "storage/DatabaseConnection.h"
 #include "storage/Translate.h"
+#include "ui/TrustPrompt.h"
 
-#include <QFrame>
-#include <QGridLayout>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStyle>
-#include <QVBoxLayout>
 
 namespace tlv {
 
@@ -26,22 +23,10 @@ QString qtext(const std::string& text) {
     return QString::fromStdString(text);
 }
 
-QLabel* boldCaption(QWidget* parent, const char* name) {
-    auto* label = new QLabel(parent);
-    label->setObjectName(name);
-    QFont font = label->font();
-    font.setBold(true);
-    label->setFont(font);
-    return label;
-}
-
-// The user compares the fingerprint with what the server's administrator told them, so it can
-// be copied; at 50 characters it fits on one line and stays whole.
-QLabel* valueLabel(QWidget* parent, const char* name) {
-    auto* label = new QLabel(parent);
-    label->setObjectName(name);
-    label->setTextFormat(Qt::PlainText);
-    label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+// The user compares the fingerprint with what the server's administrator told them; at 50
+// characters it fits on one line and stays whole.
+QLabel* fingerprintLabel(QWidget* parent, const char* name) {
+    QLabel* label = NewSelectableValue(parent, name);
     QFont mono = label->font();
     mono.setFamily("monospace");
     mono.setStyleHint(QFont::TypeWriter);
@@ -53,55 +38,15 @@ QLabel* valueLabel(QWidget* parent, const char* name) {
 
 TSftpHostKeyForm::TSftpHostKeyForm(QWidget* parent)
     : QDialog(parent), lblVerdictIcon(new QLabel(this)), lblVerdict(new QLabel(this)),
-      LabelFingerprint(boldCaption(this, "LabelFingerprint")),
-      lblFingerprint(valueLabel(this, "lblFingerprint")),
-      LabelPrevious(boldCaption(this, "LabelPrevious")),
-      lblPrevious(valueLabel(this, "lblPrevious")), LabelQuestion(new QLabel(this)),
+      LabelFingerprint(NewBoldCaption(this, "LabelFingerprint")),
+      lblFingerprint(fingerprintLabel(this, "lblFingerprint")),
+      LabelPrevious(NewBoldCaption(this, "LabelPrevious")),
+      lblPrevious(fingerprintLabel(this, "lblPrevious")), LabelQuestion(new QLabel(this)),
       ButtonTrust(new QPushButton(this)), ButtonCancel(new QPushButton(this)) {
     setObjectName("SftpHostKeyForm");
-    setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
-    lblVerdictIcon->setObjectName("lblVerdictIcon");
-    lblVerdictIcon->setAlignment(Qt::AlignTop);
-    lblVerdict->setObjectName("lblVerdict");
-    lblVerdict->setTextFormat(Qt::PlainText);
-    lblVerdict->setWordWrap(true);
-    lblVerdict->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    LabelQuestion->setObjectName("LabelQuestion");
-    LabelQuestion->setWordWrap(true);
-    ButtonTrust->setObjectName("ButtonTrust");
-    ButtonCancel->setObjectName("ButtonCancel");
-    // Trusting takes a deliberate choice: Enter and Escape both decline.
-    ButtonCancel->setDefault(true);
-    LabelFingerprint->setBuddy(lblFingerprint);
-    LabelPrevious->setBuddy(lblPrevious);
-
-    auto* verdict = new QHBoxLayout;
-    verdict->addWidget(lblVerdictIcon);
-    verdict->addWidget(lblVerdict, 1);
-    auto* values = new QGridLayout;
-    values->addWidget(LabelFingerprint, 0, 0);
-    values->addWidget(lblFingerprint, 0, 1);
-    values->addWidget(LabelPrevious, 1, 0);
-    values->addWidget(lblPrevious, 1, 1);
-    values->setColumnStretch(1, 1);
-    auto* line = new QFrame(this);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Sunken);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(ButtonTrust);
-    buttons->addWidget(ButtonCancel);
-    auto* layout = new QVBoxLayout(this);
-    layout->addLayout(verdict);
-    layout->addSpacing(6);
-    layout->addLayout(values);
-    layout->addWidget(line);
-    layout->addWidget(LabelQuestion);
-    layout->addLayout(buttons);
-    setMinimumWidth(600);
-
-    connect(ButtonTrust, &QPushButton::clicked, this, &QDialog::accept);
-    connect(ButtonCancel, &QPushButton::clicked, this, &QDialog::reject);
+    LayOutTrustPrompt(*this, lblVerdictIcon, lblVerdict,
+                      {{LabelFingerprint, lblFingerprint}, {LabelPrevious, lblPrevious}},
+                      LabelQuestion, ButtonTrust, ButtonCancel);
     LocalizeForm();
 }
 
